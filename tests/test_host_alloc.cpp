@@ -1,7 +1,9 @@
-// Headphone rendering allocates nothing once its data is built and a block's
-// worth of buffers exists: this program replaces the global allocation
-// functions (and, on glibc without sanitizers, malloc itself, which the FFT
-// library would use) to count the calls made while a steady stream is processed.
+// Once Open has returned, the audio path allocates nothing: this program
+// replaces the global allocation functions (and, on glibc without sanitizers,
+// malloc itself, which the FFT library would use) and counts the calls made on
+// every thread while a stream plays through the exported record, in every mode
+// and back end, across a Flush, a mode change, setting changes, a back-end
+// switch and a Write longer than an engine chunk.
 #if defined(__GNUC__) && !defined(__clang__)
 // The replacements below pair malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -12,11 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <random>
+#include <string>
+#include <vector>
 
-#include "engine/DspState.h"
-#include "engine/SNLib.h"
-#include "support/KernelTest.h"
+#include "config/Config.h"
+#include "host/Sonavel.h"
+#include "support/HostHarness.h"
 
 namespace {
 
@@ -86,34 +89,74 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 namespace sn::test {
 namespace {
 
-class HeadphoneAlloc : public EngineFixture, public ::testing::WithParamInterface<bool> {};
+struct AllocCase {
+  const char* name;
+  int mode;
+  int channels;
+  int sse2;
+  int otherMode;  // the mode switched to half way
+  friend void PrintTo(const AllocCase& c, std::ostream* os) { *os << c.name; }
+};
 
-// A 6-channel 48 kHz stream in 576-frame chunks, as the host hands them over:
-// after the first completed block, nothing on the way allocates.
-TEST_P(HeadphoneAlloc, SteadyStreamAllocatesNothing) {
-  if (GetParam() && !CSNLib::IsSSE2Supported()) GTEST_SKIP() << "no SSE2";
-  CfgSet(cfg_.Mode, static_cast<int32_t>(kModeHeadphones));
-  CfgSet(cfg_.SSE2Enable, static_cast<int32_t>(GetParam()));
-  Recalc(48000);
-  CSNLib engine;
-  std::mt19937 rng(1);
-  const OwnedChunk source = RandomChunk(rng, 576);
-  OwnedChunk chunk;
-  uint32_t emitted = 0;
-  for (int i = 0; i < 200; ++i) {
-    if (i == 20) g_counting.store(true);  // 11520 frames in: one block returned
-    chunk.buf.Resize(576);
-    std::memcpy(static_cast<void*>(chunk.buf.data), source.buf.data, 576 * sizeof(SNCHUNK_INTCHUNK));
-    engine.ProcessChunk(6, chunk.buf);
-    emitted += chunk.buf.count;
+class HostAlloc : public HostFixture, public ::testing::WithParamInterface<AllocCase> {
+ protected:
+  int WriteBlock(int frames) {
+    pcm_.resize(static_cast<size_t>(frames) * GetParam().channels * 2);
+    for (size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return rec_->Write(pcm_.data(), static_cast<int>(pcm_.size()));
   }
+  std::vector<char> pcm_;
+};
+
+TEST_P(HostAlloc, SteadyStreamAllocatesNothingOnAnyThread) {
+  const AllocCase& c = GetParam();
+  if (c.sse2 && !CSNLib::IsSSE2Supported()) GTEST_SKIP() << "no SSE2 on this machine";
+  InitModule();
+  CfgSet(Sonavel.m_Config.Mode, int32_t{c.mode});
+  CfgSet(Sonavel.m_Config.SSE2Enable, int32_t{c.sse2});
+  CfgSet(Sonavel.m_Config.DelayL, int32_t{20});
+  CfgSet(Sonavel.m_Config.LFERedir, int32_t{1});
+  ASSERT_EQ(rec_->Open(48000, c.channels, 16, 2000, 500), 0);
+  // The recording slave keeps what it gets: room for all of it beforehand.
+  slave_->calls.reserve(1 << 16);
+  slave_->writeSizes.reserve(1 << 16);
+  slave_->data.reserve(64u << 20);
+  WriteBlock(20000);  // the block buffer of this test grows here, not below
+  int refused = 0;
+
+  g_counting.store(true);
+  for (int i = 0; i < 120; ++i) {
+    refused += WriteBlock(576);
+    if (i == 30) rec_->Flush(0);
+    if (i == 50) Sonavel.SetSetting(&Config::Mode, c.otherMode);
+    if (i == 60) Sonavel.SetSetting(&Config::DelaySR, 35);
+    if (i == 70) Sonavel.SetSetting(&Config::SSE2Enable, c.sse2 ^ 1);
+    if (i == 80) Sonavel.SetSetting(&Config::Mode, c.mode);
+    if (i == 90) Sonavel.SetSetting(&Config::MasterGain, -3);
+    rec_->CanWrite();
+    rec_->GetOutputTime();
+  }
+  refused += WriteBlock(20000);
+  rec_->Pause(1);
+  rec_->Pause(0);
   g_counting.store(false);
-  EXPECT_EQ(emitted, 200u * 576 / kHeadphoneBlock * kHeadphoneBlock);
+
+  EXPECT_EQ(refused, 0);
   EXPECT_EQ(g_allocations.exchange(0), 0);
+  EXPECT_GT(OutFrames(), 48000);
+  rec_->Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, HeadphoneAlloc, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "sse2" : "x87"; });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HostAlloc,
+    ::testing::Values(AllocCase{"BypassX87", kModeBypass, 2, 0, kModeHeadphones},
+                      AllocCase{"PassiveSse2", kModePassive, 2, 1, kModeActive},
+                      AllocCase{"ActiveX87", kModeActive, 2, 0, kModeHeadphones},
+                      AllocCase{"ActiveSse2", kModeActive, 2, 1, kModeEncoder},
+                      AllocCase{"HeadphonesX87", kModeHeadphones, 6, 0, kModeActive},
+                      AllocCase{"HeadphonesSse2", kModeHeadphones, 2, 1, kModeBypass},
+                      AllocCase{"EncoderSse2", kModeEncoder, 6, 1, kModeHeadphones}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sn::test
