@@ -12,7 +12,7 @@ add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 
 # ---- KISS FFT from Debian's source package ----
 set(SONAVEL_KISSFFT_SOURCE_DIR "" CACHE PATH
-    "An unpacked kissfft source tree; empty: fetch Debian's with apt-get source")
+    "An unpacked kissfft source tree; empty: fetch Debian's (scripts/debian-source.sh)")
 if(NOT SONAVEL_KISSFFT_SOURCE_DIR)
   execute_process(COMMAND dpkg-query -W "-f=\${Version}" libkissfft-dev
                   OUTPUT_VARIABLE kissfft_version RESULT_VARIABLE rc ERROR_QUIET)
@@ -26,11 +26,10 @@ if(NOT SONAVEL_KISSFFT_SOURCE_DIR)
     file(REMOVE_RECURSE ${fetch_dir})
     file(MAKE_DIRECTORY ${fetch_dir})
     message(STATUS "Fetching the kissfft ${kissfft_version} source package")
-    execute_process(COMMAND apt-get source -qq kissfft=${kissfft_version}
-                    WORKING_DIRECTORY ${fetch_dir} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/debian-source.sh kissfft ${kissfft_version} ${fetch_dir}
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
     if(rc)
-      message(FATAL_ERROR "apt-get source kissfft=${kissfft_version} failed; the Debian source entries "
-                          "(deb-src) must be enabled, as scripts/install-deps.sh does:\n${err}")
+      message(FATAL_ERROR "Debian's source package kissfft=${kissfft_version} could not be fetched:\n${err}")
     endif()
     file(TOUCH ${stamp})
   endif()
