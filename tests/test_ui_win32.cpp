@@ -452,6 +452,15 @@ TEST_F(UiWin32Test, TypedNumbersBeyondALimitBecomeTheLimit) {
     EXPECT_EQ(Text(r.id), std::to_wstring(r.want)) << r.name << " then " << how;
     EXPECT_EQ(Number(r.id), r.want) << r.name << " then " << how;
   }
+  // Typed and never committed: Escape cancels, and the box shows its value
+  // again when the window comes back.
+  SelectTab(kTabRoom);
+  Type(IDC_TRIM_C, L"7");
+  Key(Item(IDC_TRIM_C), VK_ESCAPE);
+  ASSERT_TRUE(Within(5000, [&] { return !IsWindowVisible(dlg_); }));
+  ShowAgain();
+  EXPECT_EQ(Text(IDC_TRIM_C), L"5");
+  EXPECT_EQ(Stored("Trim C"), 5);
 }
 
 // Typing "-6" in the master gain box is two keystrokes; neither reaches the
