@@ -1,7 +1,9 @@
 // The settings window, its status line and the notification icon as Qt 6
 // widgets: a ConfigView for ConfigDlg. It holds no behaviour of its own; every
 // user edit is forwarded to the ConfigViewEvents, and every Set* call is made
-// with the widget's signals blocked, so it never comes back as an edit.
+// with the widget's signals blocked (the icon menu's mode items report only
+// `triggered`, which setting them does not raise), so it never comes back as
+// an edit.
 //
 // Threads: the toolkit's thread only (the thread that owns QApplication).
 #pragma once

@@ -443,8 +443,8 @@ void Win32ConfigView::CommitNumber(Ctl c, int steps) {
   {
     const Quiet quiet(quiet_);
     SendMessageW(GetDlgItem(GetParent(edit), info->id + 1), UDM_SETPOS32, 0, v);
-    // The up-down leaves text that is no number alone: the edit shows the
-    // value, with the caret after it while the user is still in the box.
+    // The edit shows the number taken (text that was none gives way to it),
+    // with the caret after it while the user is still in the box.
     const std::wstring shownText = std::to_wstring(v);
     SetWindowTextW(edit, shownText.c_str());
     if (GetFocus() == edit) SendMessageW(edit, EM_SETSEL, shownText.size(), shownText.size());
