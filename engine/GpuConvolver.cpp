@@ -281,6 +281,11 @@ uint32_t Worker(void*) {
 void StartGpuWorker(uint32_t rate) {
   g_deadline.store(GpuBlockDeadlineMicros(rate), std::memory_order_relaxed);
   g_givenUp.store(false, std::memory_order_relaxed);
+#if defined(_WIN32)
+  // No GPU path on Windows (no helper is built for it), so no worker: a
+  // running thread would keep the plug-in loaded after the player frees it.
+  return;
+#endif
   if (g_worker) return;
   g_quit.store(false);
   if (!g_wake) g_wake = platform::NewEvent();

@@ -406,6 +406,7 @@ TEST_F(GpuConvolve, EveryFailingCallFallsBackWithoutAGap) {
   ASSERT_FALSE(GpuFailed());
 
   QuietStderr quiet;
+  const int64_t misuses = ctl.Misuses();
   int failures = 0;
   for (int64_t k = 0; k < calls; ++k) {
     const int64_t live = ctl.LiveObjects();
@@ -420,6 +421,7 @@ TEST_F(GpuConvolve, EveryFailingCallFallsBackWithoutAGap) {
     EXPECT_TRUE(GpuFailed()) << "a failing call is a GPU failure";
     const bool releasing = failed.find("Free") != std::string::npos || failed.find("Destroy") != std::string::npos;
     EXPECT_LE(ctl.LiveObjects() - live, releasing ? 1 : 0);
+    EXPECT_EQ(ctl.Misuses(), misuses) << "cleaning up after the failure used what was never made";
     EXPECT_EQ(GpuBlockConvolver::DeviceMemoryHeld(), 0);
     ForgetGpuFailureForTest();
   }
@@ -467,6 +469,7 @@ class GpuPath : public ::testing::Test {
     Dsp.ActiveConfig.store(&cfg_, std::memory_order_relaxed);
     chunk_.Init();
     live0_ = Control() ? Control()->LiveObjects() : 0;
+    misuses0_ = Control() ? Control()->Misuses() : 0;
   }
   void TearDown() override {
     if (Control()) Control()->Hang(0);
@@ -475,6 +478,9 @@ class GpuPath : public ::testing::Test {
     EXPECT_FALSE(GpuHeld()) << "the engine's release leaves nothing on the device";
     if (Control() && !leakAllowed_) {
       EXPECT_EQ(Control()->LiveObjects(), live0_);
+    }
+    if (Control()) {
+      EXPECT_EQ(Control()->Misuses(), misuses0_) << "a call used what the runtime never made";
     }
     ForgetGpuFailureForTest();
   }
@@ -551,6 +557,7 @@ class GpuPath : public ::testing::Test {
   SNChunk chunk_{};
   uint32_t position_ = 0;
   int64_t live0_ = 0;
+  int64_t misuses0_ = 0;
   bool leakAllowed_ = false;  // failing releases free nothing
 };
 

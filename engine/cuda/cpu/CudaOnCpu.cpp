@@ -47,6 +47,7 @@ std::atomic<bool> g_hang{false};
 std::atomic<int32_t> g_devices{1};
 std::atomic<int64_t> g_live{0};
 std::atomic<bool> g_context{false};
+std::atomic<int64_t> g_misuses{0};
 char g_failedCall[64] = "";
 thread_local cudaError_t t_lastError = cudaSuccess;
 
@@ -107,6 +108,7 @@ bool BeginLaunch(cudaStream_t s) {
   if (s != nullptr) {
     std::lock_guard<std::mutex> hold(g_lock);
     if (!g_streams.count(s)) {
+      g_misuses.fetch_add(1);
       t_lastError = cudaErrorInvalidResourceHandle;
       return false;
     }
@@ -117,6 +119,18 @@ bool BeginLaunch(cudaStream_t s) {
 }  // namespace sncpu
 
 using namespace sncpu;
+
+namespace {
+// A call refused for its arguments.
+cudaError_t Misuse(cudaError_t e) {
+  g_misuses.fetch_add(1);
+  return e;
+}
+cufftResult Misuse(cufftResult r) {
+  g_misuses.fetch_add(1);
+  return r;
+}
+}  // namespace
 
 #define ENTER(name)                                    \
   do {                                                 \
@@ -151,37 +165,37 @@ cudaError_t cudaGetLastError() {
 
 cudaError_t cudaDriverGetVersion(int* version) {
   ENTER("cudaDriverGetVersion");
-  if (!version) return cudaErrorInvalidValue;
+  if (!version) return Misuse(cudaErrorInvalidValue);
   *version = 13000;
   return cudaSuccess;
 }
 
 cudaError_t cudaRuntimeGetVersion(int* version) {
   ENTER("cudaRuntimeGetVersion");
-  if (!version) return cudaErrorInvalidValue;
+  if (!version) return Misuse(cudaErrorInvalidValue);
   *version = 13000;
   return cudaSuccess;
 }
 
 cudaError_t cudaGetDeviceCount(int* count) {
   ENTER("cudaGetDeviceCount");
-  if (!count) return cudaErrorInvalidValue;
+  if (!count) return Misuse(cudaErrorInvalidValue);
   *count = g_devices.load();
   return *count > 0 ? cudaSuccess : cudaErrorNoDevice;
 }
 
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
   ENTER("cudaDeviceGetAttribute");
-  if (!value) return cudaErrorInvalidValue;
-  if (device < 0 || device >= g_devices.load()) return cudaErrorInvalidDevice;
+  if (!value) return Misuse(cudaErrorInvalidValue);
+  if (device < 0 || device >= g_devices.load()) return Misuse(cudaErrorInvalidDevice);
   *value = attr == cudaDevAttrClockRate ? 1500000 : attr == cudaDevAttrMultiProcessorCount ? 16 : 0;
   return cudaSuccess;
 }
 
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
   ENTER("cudaGetDeviceProperties");
-  if (!prop) return cudaErrorInvalidValue;
-  if (device < 0 || device >= g_devices.load()) return cudaErrorInvalidDevice;
+  if (!prop) return Misuse(cudaErrorInvalidValue);
+  if (device < 0 || device >= g_devices.load()) return Misuse(cudaErrorInvalidDevice);
   std::memset(prop, 0, sizeof *prop);
   std::snprintf(prop->name, sizeof prop->name, "CPU stand-in for CUDA");
   return cudaSuccess;
@@ -189,12 +203,12 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
 
 cudaError_t cudaSetDevice(int device) {
   ENTER_CONTEXT("cudaSetDevice");
-  return device >= 0 && device < g_devices.load() ? cudaSuccess : cudaErrorInvalidDevice;
+  return device >= 0 && device < g_devices.load() ? cudaSuccess : Misuse(cudaErrorInvalidDevice);
 }
 
 namespace {
 cudaError_t Allocate(std::map<void*, size_t>& in, void** p, size_t bytes) {
-  if (!p) return cudaErrorInvalidValue;
+  if (!p) return Misuse(cudaErrorInvalidValue);
   *p = nullptr;
   void* v = std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign + kAlign);
   if (!v) return cudaErrorMemoryAllocation;
@@ -209,7 +223,7 @@ cudaError_t Free(std::map<void*, size_t>& in, void* p) {
   if (!p) return cudaSuccess;
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (!in.erase(p)) return cudaErrorInvalidValue;
+    if (!in.erase(p)) return Misuse(cudaErrorInvalidValue);
   }
   g_live.fetch_sub(1);
   std::free(p);
@@ -252,7 +266,7 @@ bool SidesOk(void* dst, size_t dstBytes, const void* src, size_t srcBytes, cudaM
 
 cudaError_t cudaMemsetAsync(void* p, int value, size_t bytes, cudaStream_t s) {
   ENTER("cudaMemsetAsync");
-  if (!p || !InsideDevice(p, bytes) || !StreamOk(s)) return cudaErrorInvalidValue;
+  if (!p || !InsideDevice(p, bytes) || !StreamOk(s)) return Misuse(cudaErrorInvalidValue);
   std::memset(p, value, bytes);
   return cudaSuccess;
 }
@@ -260,14 +274,14 @@ cudaError_t cudaMemsetAsync(void* p, int value, size_t bytes, cudaStream_t s) {
 cudaError_t cudaMemset2DAsync(void* p, size_t pitch, int value, size_t width, size_t height, cudaStream_t s) {
   ENTER("cudaMemset2DAsync");
   if (!p || width > pitch || height == 0 || !InsideDevice(p, (height - 1) * pitch + width) || !StreamOk(s))
-    return cudaErrorInvalidValue;
+    return Misuse(cudaErrorInvalidValue);
   for (size_t r = 0; r < height; ++r) std::memset(static_cast<char*>(p) + r * pitch, value, width);
   return cudaSuccess;
 }
 
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind, cudaStream_t s) {
   ENTER("cudaMemcpyAsync");
-  if (!SidesOk(dst, bytes, src, bytes, kind) || !StreamOk(s)) return cudaErrorInvalidValue;
+  if (!SidesOk(dst, bytes, src, bytes, kind) || !StreamOk(s)) return Misuse(cudaErrorInvalidValue);
   std::memmove(dst, src, bytes);
   return cudaSuccess;
 }
@@ -277,7 +291,7 @@ cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t 
   ENTER("cudaMemcpy2DAsync");
   if (width > dpitch || width > spitch || height == 0 ||
       !SidesOk(dst, (height - 1) * dpitch + width, src, (height - 1) * spitch + width, kind) || !StreamOk(s))
-    return cudaErrorInvalidValue;
+    return Misuse(cudaErrorInvalidValue);
   for (size_t r = 0; r < height; ++r)
     std::memmove(static_cast<char*>(dst) + r * dpitch, static_cast<const char*>(src) + r * spitch, width);
   return cudaSuccess;
@@ -285,7 +299,7 @@ cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t 
 
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* s, unsigned) {
   ENTER_CONTEXT("cudaStreamCreateWithFlags");
-  if (!s) return cudaErrorInvalidValue;
+  if (!s) return Misuse(cudaErrorInvalidValue);
   *s = new (std::nothrow) CUstream_st;
   if (!*s) return cudaErrorMemoryAllocation;
   std::lock_guard<std::mutex> hold(g_lock);
@@ -298,14 +312,14 @@ cudaError_t cudaStreamSynchronize(cudaStream_t s) {
   ENTER("cudaStreamSynchronize");
   // Work runs at once; a hung device is abandoned, not waited for, so that
   // releasing after a late block ends.
-  return StreamOk(s) ? cudaSuccess : cudaErrorInvalidResourceHandle;
+  return StreamOk(s) ? cudaSuccess : Misuse(cudaErrorInvalidResourceHandle);
 }
 
 cudaError_t cudaStreamDestroy(cudaStream_t s) {
   ENTER("cudaStreamDestroy");
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (!s || !g_streams.erase(s)) return cudaErrorInvalidResourceHandle;
+    if (!s || !g_streams.erase(s)) return Misuse(cudaErrorInvalidResourceHandle);
   }
   g_live.fetch_sub(1);
   delete s;
@@ -321,7 +335,7 @@ bool EventOk(cudaEvent_t e) {
 
 cudaError_t cudaEventCreate(cudaEvent_t* e) {
   ENTER_CONTEXT("cudaEventCreate");
-  if (!e) return cudaErrorInvalidValue;
+  if (!e) return Misuse(cudaErrorInvalidValue);
   *e = new (std::nothrow) CUevent_st;
   if (!*e) return cudaErrorMemoryAllocation;
   std::lock_guard<std::mutex> hold(g_lock);
@@ -332,7 +346,7 @@ cudaError_t cudaEventCreate(cudaEvent_t* e) {
 
 cudaError_t cudaEventRecord(cudaEvent_t e, cudaStream_t s) {
   ENTER("cudaEventRecord");
-  if (!EventOk(e) || !StreamOk(s)) return cudaErrorInvalidResourceHandle;
+  if (!EventOk(e) || !StreamOk(s)) return Misuse(cudaErrorInvalidResourceHandle);
   e->complete = !g_hang.load();
   e->at = std::chrono::steady_clock::now();
   return cudaSuccess;
@@ -340,13 +354,13 @@ cudaError_t cudaEventRecord(cudaEvent_t e, cudaStream_t s) {
 
 cudaError_t cudaEventQuery(cudaEvent_t e) {
   ENTER("cudaEventQuery");
-  if (!EventOk(e)) return cudaErrorInvalidResourceHandle;
+  if (!EventOk(e)) return Misuse(cudaErrorInvalidResourceHandle);
   return e->complete ? cudaSuccess : cudaErrorNotReady;
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
   ENTER("cudaEventElapsedTime");
-  if (!ms || !EventOk(start) || !EventOk(end)) return cudaErrorInvalidResourceHandle;
+  if (!ms || !EventOk(start) || !EventOk(end)) return Misuse(cudaErrorInvalidResourceHandle);
   if (!start->complete || !end->complete) return cudaErrorNotReady;
   *ms = std::chrono::duration<float, std::milli>(end->at - start->at).count();
   return cudaSuccess;
@@ -356,7 +370,7 @@ cudaError_t cudaEventDestroy(cudaEvent_t e) {
   ENTER("cudaEventDestroy");
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (!e || !g_events.erase(e)) return cudaErrorInvalidResourceHandle;
+    if (!e || !g_events.erase(e)) return Misuse(cudaErrorInvalidResourceHandle);
   }
   g_live.fetch_sub(1);
   delete e;
@@ -372,7 +386,7 @@ cudaError_t cudaEventDestroy(cudaEvent_t e) {
 
 cufftResult cufftGetVersion(int* version) {
   FFT_ENTER("cufftGetVersion");
-  if (!version) return CUFFT_INVALID_VALUE;
+  if (!version) return Misuse(CUFFT_INVALID_VALUE);
   *version = 12000;
   return CUFFT_SUCCESS;
 }
@@ -380,8 +394,8 @@ cufftResult cufftGetVersion(int* version) {
 cufftResult cufftPlan1d(cufftHandle* plan, int n, cufftType type, int batch) {
   g_context.store(true);
   FFT_ENTER("cufftPlan1d");
-  if (!plan || batch < 1 || (type != CUFFT_R2C && type != CUFFT_C2R)) return CUFFT_INVALID_VALUE;
-  if (n != kN) return CUFFT_INVALID_SIZE;
+  if (!plan || batch < 1 || (type != CUFFT_R2C && type != CUFFT_C2R)) return Misuse(CUFFT_INVALID_VALUE);
+  if (n != kN) return Misuse(CUFFT_INVALID_SIZE);
   int slot = 0;
   while (slot < kMaxPlans && g_plans[slot]) ++slot;
   if (slot == kMaxPlans) return CUFFT_ALLOC_FAILED;
@@ -409,13 +423,13 @@ cufftResult cufftPlan1d(cufftHandle* plan, int n, cufftType type, int batch) {
 
 cufftResult cufftSetStream(cufftHandle plan, cudaStream_t s) {
   FFT_ENTER("cufftSetStream");
-  return PlanOf(plan) && StreamOk(s) ? CUFFT_SUCCESS : CUFFT_INVALID_PLAN;
+  return PlanOf(plan) && StreamOk(s) ? CUFFT_SUCCESS : Misuse(CUFFT_INVALID_PLAN);
 }
 
 cufftResult cufftGetSize(cufftHandle plan, size_t* workBytes) {
   FFT_ENTER("cufftGetSize");
-  if (!PlanOf(plan)) return CUFFT_INVALID_PLAN;
-  if (!workBytes) return CUFFT_INVALID_VALUE;
+  if (!PlanOf(plan)) return Misuse(CUFFT_INVALID_PLAN);
+  if (!workBytes) return Misuse(CUFFT_INVALID_VALUE);
   *workBytes = 0;  // the transforms' work arrays live on the host
   return CUFFT_SUCCESS;
 }
@@ -425,15 +439,15 @@ cufftResult cufftGetSize(cufftHandle plan, size_t* workBytes) {
 cufftResult cufftExecR2C(cufftHandle plan, cufftReal* in, cufftComplex* out) {
   FFT_ENTER("cufftExecR2C");
   Plan* p = PlanOf(plan);
-  if (!p || p->type != CUFFT_R2C) return CUFFT_INVALID_PLAN;
+  if (!p || p->type != CUFFT_R2C) return Misuse(CUFFT_INVALID_PLAN);
   const size_t rows = static_cast<size_t>(p->batch);
   if (!in || !out || !InsideDevice(in, rows * kN * sizeof(float)) ||
       !InsideDevice(out, rows * kBins * sizeof(cufftComplex)))
-    return CUFFT_INVALID_VALUE;
+    return Misuse(CUFFT_INVALID_VALUE);
   for (int b = 0; b < p->batch; ++b) {
     const float* x = in + static_cast<size_t>(b) * kN;
     for (int i = kN / 2; i < kN; ++i)
-      if (x[i] != 0.0f) return CUFFT_INVALID_VALUE;
+      if (x[i] != 0.0f) return Misuse(CUFFT_INVALID_VALUE);
   }
   for (int b = 0; b < p->batch; ++b) {
     p->fft.ForwardPadded(in + static_cast<size_t>(b) * kN, p->re, p->im);
@@ -447,11 +461,11 @@ cufftResult cufftExecR2C(cufftHandle plan, cufftReal* in, cufftComplex* out) {
 cufftResult cufftExecC2R(cufftHandle plan, cufftComplex* in, cufftReal* out) {
   FFT_ENTER("cufftExecC2R");
   Plan* p = PlanOf(plan);
-  if (!p || p->type != CUFFT_C2R) return CUFFT_INVALID_PLAN;
+  if (!p || p->type != CUFFT_C2R) return Misuse(CUFFT_INVALID_PLAN);
   const size_t rows = static_cast<size_t>(p->batch);
   if (!in || !out || !InsideDevice(in, rows * kBins * sizeof(cufftComplex)) ||
       !InsideDevice(out, rows * kN * sizeof(float)))
-    return CUFFT_INVALID_VALUE;
+    return Misuse(CUFFT_INVALID_VALUE);
   for (int b = 0; b < p->batch; ++b) {
     const cufftComplex* x = in + static_cast<size_t>(b) * kBins;
     for (int k = 0; k < kBins; ++k) {
@@ -466,7 +480,7 @@ cufftResult cufftExecC2R(cufftHandle plan, cufftComplex* in, cufftReal* out) {
 cufftResult cufftDestroy(cufftHandle plan) {
   FFT_ENTER("cufftDestroy");
   Plan* p = PlanOf(plan);
-  if (!p) return CUFFT_INVALID_PLAN;
+  if (!p) return Misuse(CUFFT_INVALID_PLAN);
   g_plans[plan - 1] = nullptr;
   std::free(p->re);
   std::free(p->im);
@@ -488,8 +502,10 @@ void Hang(int32_t on) { g_hang.store(on != 0); }
 int64_t LiveObjects() { return g_live.load(); }
 void SetDeviceCount(int32_t count) { g_devices.store(count); }
 int32_t ContextMade() { return g_context.load() ? 1 : 0; }
+int64_t Misuses() { return g_misuses.load(); }
 
-const SnCudaCpuControl kControl = {Calls, FailCall, FailedCall, Hang, LiveObjects, SetDeviceCount, ContextMade};
+const SnCudaCpuControl kControl = {Calls,          FailCall,    FailedCall, Hang, LiveObjects,
+                                   SetDeviceCount, ContextMade, Misuses};
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const SnCudaCpuControl* sonavelCudaCpuControl(void) {

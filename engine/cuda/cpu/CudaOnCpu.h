@@ -51,6 +51,10 @@ typedef struct SnCudaCpuControl {
   /* 1 once a call was made that, on a device, needs a context (selecting
    * the device, memory, streams, events, plans). */
   int32_t (*ContextMade)(void);
+  /* Calls refused for a bad argument: a pointer, stream, event or plan the
+   * runtime never made or already released, a copy out of bounds. The helper
+   * makes none, failures or not. */
+  int64_t (*Misuses)(void);
 } SnCudaCpuControl;
 
 typedef const SnCudaCpuControl* (*SnCudaCpuControlEntry)(void);
