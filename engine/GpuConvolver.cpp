@@ -39,6 +39,8 @@ void SetText(GpuProbe& p, const char* prefix, const std::string& detail) {
   std::snprintf(p.text, sizeof p.text, "%s", line.c_str());
 }
 
+void StopGpuWorkerAtExit();
+
 GpuProbe RunProbe() {
   GpuProbe p;
   try {
@@ -59,6 +61,10 @@ GpuProbe RunProbe() {
       SetText(p, "no GPU helper module: ", platform::ModuleLoadError());
       return p;
     }
+    // The helper's runtime tears itself down at exit by handlers registered as
+    // it loaded; this one, registered after them, runs before them and lets
+    // the GPU worker finish (bounded) what it is doing in the helper.
+    std::atexit(&StopGpuWorkerAtExit);
     auto entry = reinterpret_cast<SnCudaHelperEntry>(platform::FindExport(module, SN_CUDA_HELPER_ENTRY));
     const SnCudaHelper* api = entry ? entry() : nullptr;
     if (!api || api->abi != SN_CUDA_HELPER_ABI || !api->Probe || !api->Create || !api->Convolve || !api->Destroy ||
@@ -291,6 +297,10 @@ void StartGpuWorker(uint32_t rate) {
   if (!g_wake) g_wake = platform::NewEvent();
   if (g_wake) g_worker = platform::StartThread(&Worker, nullptr);
 }
+
+namespace {
+void StopGpuWorkerAtExit() { StopGpuWorker(); }
+}  // namespace
 
 void StopGpuWorker() {
   if (!g_worker) return;

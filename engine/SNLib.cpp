@@ -257,8 +257,13 @@ void CSNLib::PrepareStream(unsigned sampleRate) {
   if (sampleRate == 0 || !Dsp.HeadphoneReady || Dsp.HeadphoneRate != sampleRate) return;
   StartGpuWorker(sampleRate);
   const Config& cfg = Dsp.Cfg();
-  if (CfgGet(cfg.Mode) == kModeHeadphones && CfgGet(cfg.CUDAEnable))
+  if (CfgGet(cfg.Mode) == kModeHeadphones && CfgGet(cfg.CUDAEnable)) {
+    // The probe (the helper loaded, the devices counted, no context) is
+    // quick; it runs here rather than on the worker so that the helper's
+    // runtime is never started by a thread the process may end under.
+    ProbeGpu();
     GpuWant({BinauralTableFor(sampleRate), kBinauralTaps});
+  }
 }
 
 void CSNLib::ResetDSP() {

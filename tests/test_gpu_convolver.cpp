@@ -526,6 +526,15 @@ class GpuPath : public ::testing::Test {
     EXPECT_FALSE(GpuHeld());
     return out;
   }
+  // The CPU's ears of `frames` frames; then a new stream, on the GPU once its
+  // device side is made.
+  std::vector<float> OpenOnTheGpu(uint32_t frames) {
+    std::vector<float> want = CpuReference(frames);
+    Open();
+    EXPECT_TRUE(GpuSettle(10000));
+    EXPECT_TRUE(GpuPathInUse());
+    return want;
+  }
   // GPU and CPU give the same ears up to the rounding of their transforms:
   // each output value sums two blocks' contributions (its own and the
   // previous block's overlap), each within 2 kRelTol of its Cauchy-Schwarz
@@ -651,10 +660,8 @@ TEST_F(GpuPath, AFailureAnywhereFallsBackWithoutAGap) {
   NEED_CPU_LAYER();
   const SnCudaCpuControl& ctl = *Control();
   constexpr uint32_t kFrames = 6 * kBlock;
-  const std::vector<float> want = CpuReference(kFrames);
+  const std::vector<float> want = OpenOnTheGpu(kFrames);
   // The calls of one block on the device.
-  Open();
-  ASSERT_TRUE(GpuSettle(10000));
   Play(kBlock);
   const int64_t start = ctl.Calls();
   Play(kBlock);
@@ -711,9 +718,7 @@ TEST_F(GpuPath, ALateBlockGoesToTheCpuAndTheNextStreamTriesAgain) {
   NEED_CPU_LAYER();
   const SnCudaCpuControl& ctl = *Control();
   constexpr uint32_t kFrames = 6 * kBlock;
-  const std::vector<float> want = CpuReference(kFrames);
-  Open();
-  ASSERT_TRUE(GpuSettle(10000));
+  const std::vector<float> want = OpenOnTheGpu(kFrames);
   std::vector<float> got;
   Play(2 * kBlock, &got);
   const uint64_t before = GpuBlocksConvolved();

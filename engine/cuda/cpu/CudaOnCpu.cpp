@@ -32,7 +32,7 @@ struct CUevent_st {
 
 namespace sncpu {
 
-thread_local dim3 threadIdx, blockIdx, blockDim, gridDim;
+dim3 threadIdx, blockIdx, blockDim, gridDim;
 
 namespace {
 
@@ -49,7 +49,7 @@ std::atomic<int64_t> g_live{0};
 std::atomic<bool> g_context{false};
 std::atomic<int64_t> g_misuses{0};
 char g_failedCall[64] = "";
-thread_local cudaError_t t_lastError = cudaSuccess;
+cudaError_t t_lastError = cudaSuccess;  // one thread at a time, as launches
 
 // What the runtime knows exists: allocations (device and pinned alike, each in
 // its own set), streams and events. Touched only when things are made or

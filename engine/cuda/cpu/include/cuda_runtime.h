@@ -52,9 +52,12 @@ struct float2 {
   float x, y;
 };
 
-// The launch coordinates of the kernel thread the stand-in is running.
+// The launch coordinates of the kernel thread the stand-in is running. Plain
+// globals, not thread-local: the helper launches from one thread at a time,
+// and thread-local storage of a loaded module is allocated at a thread's first
+// use, which would be the audio path's first GPU block.
 namespace sncpu {
-extern thread_local dim3 threadIdx, blockIdx, blockDim, gridDim;
+extern dim3 threadIdx, blockIdx, blockDim, gridDim;
 }  // namespace sncpu
 using sncpu::blockDim;
 using sncpu::blockIdx;
@@ -71,22 +74,25 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 cudaError_t cudaSetDevice(int device);
 
 cudaError_t cudaMallocBytes(void** p, size_t bytes);
+cudaError_t cudaMallocHostBytes(void** p, size_t bytes);
+namespace sncpu {
+template <typename T>
+cudaError_t AllocateTyped(cudaError_t (*allocate)(void**, size_t), T** p, size_t bytes) {
+  void* v = nullptr;
+  const cudaError_t e = allocate(&v, bytes);
+  *p = static_cast<T*>(v);
+  return e;
+}
+}  // namespace sncpu
 template <typename T>
 cudaError_t cudaMalloc(T** p, size_t bytes) {
-  void* v = nullptr;
-  const cudaError_t e = cudaMallocBytes(&v, bytes);
-  *p = static_cast<T*>(v);
-  return e;
+  return sncpu::AllocateTyped(cudaMallocBytes, p, bytes);
 }
-cudaError_t cudaFree(void* p);
-cudaError_t cudaMallocHostBytes(void** p, size_t bytes);
 template <typename T>
 cudaError_t cudaMallocHost(T** p, size_t bytes) {
-  void* v = nullptr;
-  const cudaError_t e = cudaMallocHostBytes(&v, bytes);
-  *p = static_cast<T*>(v);
-  return e;
+  return sncpu::AllocateTyped(cudaMallocHostBytes, p, bytes);
 }
+cudaError_t cudaFree(void* p);
 cudaError_t cudaFreeHost(void* p);
 
 cudaError_t cudaMemsetAsync(void* p, int value, size_t bytes, cudaStream_t s);
