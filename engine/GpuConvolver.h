@@ -14,9 +14,11 @@
 //
 // CUDA is touched only when a stream wants it: headphone mode with "CUDA
 // Enable" on at a rate the renderer serves (the renderer says so per chunk,
-// GpuWant and GpuDrop). The device side is then made on the GPU worker, a
-// thread of the engine's own, while the CPU convolver renders the stream from
-// its first block; the renderer takes the GPU over at the first block
+// GpuWant and GpuDrop). A stream that opens wanting it has the probe run in
+// its preparation (quick: no context); the device side (context, plans,
+// spectra, a warm-up block) is then made on the GPU worker, a thread of the
+// engine's own, while the CPU convolver renders the stream from its first
+// block; the renderer takes the GPU over at the first block
 // boundary after it is ready (GpuForBlock). Whenever the stream stops wanting
 // it (the setting, the mode, an engine reset, Close) the renderer lets go at
 // once and the worker releases the device side. Making and releasing may take
