@@ -54,10 +54,13 @@ cudaError_t t_lastError = cudaSuccess;  // one thread at a time, as launches
 // What the runtime knows exists: allocations (device and pinned alike, each in
 // its own set), streams and events. Touched only when things are made or
 // released, never per block.
+// Never destroyed, as a device keeps what a failing free left until the
+// process ends: what they hold stays reachable.
 std::mutex g_lock;
-std::map<void*, size_t> g_device, g_pinned;  // start, bytes
-std::set<cudaStream_t> g_streams;
-std::set<cudaEvent_t> g_events;
+std::map<void*, size_t>& g_device = *new std::map<void*, size_t>;  // start, bytes
+std::map<void*, size_t>& g_pinned = *new std::map<void*, size_t>;
+std::set<cudaStream_t>& g_streams = *new std::set<cudaStream_t>;
+std::set<cudaEvent_t>& g_events = *new std::set<cudaEvent_t>;
 
 // Counts the call; true when it is the one to fail.
 bool Injected(const char* name);
