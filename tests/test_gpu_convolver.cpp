@@ -403,6 +403,8 @@ TEST_F(GpuConvolve, EveryFailingCallFallsBackWithoutAGap) {
   const int64_t calls = ctl.Calls() + 1 - first;
   ASSERT_EQ(gpuBlocks, 3);
   ASSERT_GT(calls, 40) << "making, three blocks and releasing";
+  std::printf("CPU layer: %lld calls make, convolve three blocks and release; each fails in turn\n",
+              static_cast<long long>(calls));
   ASSERT_FALSE(GpuFailed());
 
   QuietStderr quiet;
@@ -677,6 +679,8 @@ TEST_F(GpuPath, AFailureAnywhereFallsBackWithoutAGap) {
   ASSERT_TRUE(GpuSettle(10000));
   const int64_t perMake = ctl.Calls() - makeStart;
   ASSERT_GE(perMake, 30);
+  std::printf("CPU layer: %lld calls per block, %lld to make the device side; each fails in turn\n",
+              static_cast<long long>(perBlock), static_cast<long long>(perMake));
 
   QuietStderr quiet;
   leakAllowed_ = true;
