@@ -79,6 +79,10 @@ class HostGpuFallback : public HostFixture {
     g_counting.store(true);
     for (int i = 0; i < 120; ++i) {
       refused += WriteBlock(576);
+      // The chunk after CUDA comes on again and after the Flush asks for the
+      // GPU anew; waiting here for it to be made keeps the count of blocks
+      // the GPU takes independent of timing.
+      if (i == 41 || i == 61) GpuSettle(10000);
       if (i == 20) Sonavel.SetSetting(&Config::CUDAEnable, 0);
       if (i == 40) Sonavel.SetSetting(&Config::CUDAEnable, 1);
       if (i == 60) rec_->Flush(0);
