@@ -42,13 +42,20 @@ void StoreFeeds(const SNCHUNK_INTCHUNK* src, uint32_t count, uint32_t pos) {
   }
 }
 
-// One block's convolutions into EarL / EarR: on the GPU while its path is in
-// use, else on the CPU, which also takes over a block the GPU fails (the feeds
-// are still intact, so the stream goes on without a gap).
+// One block's convolutions into EarL / EarR: on the GPU once it is ready
+// (taken over here, at a block boundary), else on the CPU, which also takes a
+// block the GPU fails or does not finish within the block's duration (the
+// feeds are still intact and the GPU leaves the ears alone, so the stream goes
+// on without a gap). Both give the same ears up to the rounding of their
+// transforms.
 void ConvolveBlock(int set) {
   const float* feeds[kConvolverFeeds];
   for (int f = 0; f < kConvolverFeeds; ++f) feeds[f] = Dsp.ChannelFifo[f].data;
-  if (GpuPathInUse() && GpuConvolver().ConvolveBlock(set, feeds, Dsp.EarL.data, Dsp.EarR.data)) return;
+  if (GpuBlockConvolver* gpu = GpuForBlock()) {
+    const int32_t r = gpu->ConvolveBlockWithin(set, feeds, Dsp.EarL.data, Dsp.EarR.data, 0);
+    if (r == SN_CUDA_DONE) return;
+    GpuGiveUp(r == SN_CUDA_LATE);
+  }
   Cpu().ConvolveBlock(set, feeds, Dsp.EarL.data, Dsp.EarR.data);
 }
 
@@ -56,9 +63,15 @@ void ConvolveBlock(int set) {
 
 IBlockConvolver& CpuConvolver() { return Cpu(); }
 
-bool GpuPathInUse() {
-  const Config* cfg = Dsp.ActiveConfig.load(std::memory_order_relaxed);
-  return cfg && CfgGet(cfg->CUDAEnable) && GpuConvolver().Ready();
+bool GpuPathInUse() { return GpuTakesBlocks(); }
+
+// The GPU is wanted while headphone chunks at a served rate find "CUDA Enable"
+// on; the renderer says so at every chunk, before its blocks.
+void FollowGpuSetting(const Config& cfg) {
+  if (CfgGet(cfg.CUDAEnable))
+    GpuWant({BinauralTableFor(Dsp.HeadphoneRate), kBinauralTaps});
+  else
+    GpuDrop();
 }
 
 // The last non-zero tap of any response of `table`.
@@ -87,7 +100,6 @@ bool PrepareHeadphones(uint32_t sampleRate) {
   ok = Dsp.HeadphoneOut.Reserve(kHeadphoneBlock) && ok;
   const BinauralFilterSet filters{table, kBinauralTaps};
   ok = ok && Cpu().Prepare(filters);
-  if (ok) PrepareGpuConvolver(filters);
   Dsp.HeadphoneTailFrames = ok ? LastNonZeroTap(table) : 0;
   Dsp.HeadphoneFill.store(0, std::memory_order_relaxed);
   // Short of memory the renderer stays unprepared and passes chunks through;
@@ -116,8 +128,8 @@ uint32_t HeadphoneFramesOwed(uint32_t delayed) {
 }
 
 void ReleaseHeadphones() {
+  StopGpuWorker();
   Cpu().Release();
-  GpuConvolver().Release();
   for (auto& fifo : Dsp.ChannelFifo) fifo.Release();
   Dsp.EarL.Release();
   Dsp.EarR.Release();
@@ -140,6 +152,7 @@ void CSNLib::RenderHeadphones(CSNFn& k, int sourceChannels, SNChunk& chunk) {
   }
 
   const Config& cfg = Dsp.Cfg();
+  FollowGpuSetting(cfg);
   const int set = CfgGet(cfg.HeadphonesMode) == 0 ? 0 : 1;
   const int32_t decode = set == 0 ? CfgGet(cfg.HeadphonesDecodeMusic) : CfgGet(cfg.HeadphonesDecodeMovie);
   if (sourceChannels == 2 && decode) {

@@ -33,11 +33,12 @@ inline constexpr float kHeadphoneGain = kHeadphoneLevel / 16384.0f;
 
 // Reserves the feeds, ears, overlap and output (once per process) and
 // prepares the CPU convolver with the binaural table of `sampleRate` (44100 or
-// 48000; again only when the rate changes), and the GPU convolver where there
-// is a GPU; true when ready. Allocates the first time; a change of rate reuses
+// 48000; again only when the rate changes); true when ready. The GPU side is
+// made only when a stream wants it (engine/GpuConvolver.h). Allocates the first time; a change of rate reuses
 // the memory.
 bool PrepareHeadphones(uint32_t sampleRate);
-// Frees what PrepareHeadphones made, the GPU side included.
+// Frees what PrepareHeadphones made, and stops the GPU worker after it has
+// released the GPU side.
 void ReleaseHeadphones();
 
 // The CPU convolver, prepared by PrepareHeadphones.
@@ -52,9 +53,8 @@ bool HeadphonesRendering(int sourceChannels);
 // nothing, nothing comes and its overlap is silent.
 uint32_t HeadphoneFramesOwed(uint32_t delayed);
 
-// Whether the blocks go to the GPU: the CUDA setting on and the GPU convolver
-// prepared, which it only is while a GPU was found and has not failed
-// (engine/GpuConvolver.h). Probes nothing and loads nothing: the audio path asks.
+// Whether the next block goes to the GPU: the stream wants it and its device
+// side is ready (engine/GpuConvolver.h). Probes nothing and loads nothing.
 bool GpuPathInUse();
 
 }  // namespace sn
