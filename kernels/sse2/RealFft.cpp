@@ -5,9 +5,6 @@
 // operations in the same order as in the scalar back end.
 #include <emmintrin.h>
 
-#include <cstring>
-#include <utility>
-
 #include "kernels/RealFftSteps.h"
 #include "kernels/SNFn.h"
 
@@ -99,43 +96,31 @@ void Pass4(uint32_t n, uint32_t s, const float* tw, const float* xr, const float
 // The forward complex transform of 8192 points from A into B (A is
 // overwritten): six radix-4 passes, then the radix-2 pass from A into B.
 void Complex(const float* twiddles, float* ar, float* ai, float* br, float* bi) {
-  float* const outR = br;
-  float* const outI = bi;
-  const float* tw = twiddles;
-  uint32_t s = 1;
-  for (uint32_t n = kM; n >= 8; n /= 4) {
-    Pass4(n, s, tw, ar, ai, br, bi);
-    tw += 6 * (n / 4);
-    s *= 4;
-    std::swap(ar, br);
-    std::swap(ai, bi);
-  }
+  fftsteps::Radix4Passes(twiddles, ar, ai, br, bi, Pass4);
+  // Six passes leave the values in A; the radix-2 pass writes B.
   const uint32_t half = kM / 2;
   for (uint32_t q = 0; q < half; q += 4) {
     const __m128 xr0 = _mm_load_ps(ar + q), xi0 = _mm_load_ps(ai + q);
     const __m128 xr1 = _mm_load_ps(ar + q + half), xi1 = _mm_load_ps(ai + q + half);
-    _mm_store_ps(outR + q, _mm_add_ps(xr0, xr1));
-    _mm_store_ps(outI + q, _mm_add_ps(xi0, xi1));
-    _mm_store_ps(outR + q + half, _mm_sub_ps(xr0, xr1));
-    _mm_store_ps(outI + q + half, _mm_sub_ps(xi0, xi1));
+    _mm_store_ps(br + q, _mm_add_ps(xr0, xr1));
+    _mm_store_ps(bi + q, _mm_add_ps(xi0, xi1));
+    _mm_store_ps(br + q + half, _mm_sub_ps(xr0, xr1));
+    _mm_store_ps(bi + q + half, _mm_sub_ps(xi0, xi1));
   }
 }
 
 }  // namespace
 
 void CSNFnSSE2::RealFftForward(RealFftTables& t, const float* x, float* re, float* im) {
-  float* aRe = t.work.data;
-  float* aIm = aRe + kStride;
-  float* bRe = aIm + kStride;
-  float* bIm = bRe + kStride;
+  const fftsteps::WorkArrays w = fftsteps::Work(t);
+  float *aRe = w.aRe, *aIm = w.aIm, *bRe = w.bRe, *bIm = w.bIm;
   const uint32_t filled = kM / 2;
   for (uint32_t n = 0; n < filled; n += 4) {
     const __m128 v0 = _mm_loadu_ps(x + 2 * n), v1 = _mm_loadu_ps(x + 2 * n + 4);
     _mm_store_ps(aRe + n, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
     _mm_store_ps(aIm + n, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
   }
-  std::memset(aRe + filled, 0, (kM - filled) * sizeof(float));
-  std::memset(aIm + filled, 0, (kM - filled) * sizeof(float));
+  fftsteps::ClearUpperHalf(w);
   Complex(t.twiddles.data, aRe, aIm, bRe, bIm);
   bRe[kM] = bRe[0];
   bIm[kM] = bIm[0];
@@ -158,10 +143,8 @@ void CSNFnSSE2::RealFftForward(RealFftTables& t, const float* x, float* re, floa
 }
 
 void CSNFnSSE2::RealFftInverse(RealFftTables& t, const float* re, const float* im, float* x) {
-  float* aRe = t.work.data;
-  float* aIm = aRe + kStride;
-  float* bRe = aIm + kStride;
-  float* bIm = bRe + kStride;
+  const fftsteps::WorkArrays w = fftsteps::Work(t);
+  float *aRe = w.aRe, *aIm = w.aIm, *bRe = w.bRe, *bIm = w.bIm;
   const float* cs = t.post.data;
   const float* sn = t.post.data + kStride;
   fftsteps::StartInverse(re, aRe, aIm);

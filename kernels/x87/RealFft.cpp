@@ -1,8 +1,5 @@
 // The real transforms and the spectra's multiply-accumulate, one value at a
 // time (kernels/RealFft.h has the algorithm).
-#include <cstring>
-#include <utility>
-
 #include "kernels/RealFftSteps.h"
 #include "kernels/SNFn.h"
 
@@ -48,42 +45,30 @@ void Pass4(uint32_t n, uint32_t s, const float* tw, const float* xr, const float
 // overwritten): six radix-4 passes, A -> B -> A ..., then the radix-2 pass
 // (length 2, stride 4096, no twiddles) from A into B.
 void Complex(const float* twiddles, float* ar, float* ai, float* br, float* bi) {
-  float* const outR = br;
-  float* const outI = bi;
-  const float* tw = twiddles;
-  uint32_t s = 1;
-  for (uint32_t n = kM; n >= 8; n /= 4) {
-    Pass4(n, s, tw, ar, ai, br, bi);
-    tw += 6 * (n / 4);
-    s *= 4;
-    std::swap(ar, br);
-    std::swap(ai, bi);
-  }
+  fftsteps::Radix4Passes(twiddles, ar, ai, br, bi, Pass4);
+  // Six passes leave the values in A; the radix-2 pass writes B.
   const uint32_t half = kM / 2;
   for (uint32_t q = 0; q < half; ++q) {
     const float xr0 = ar[q], xi0 = ai[q], xr1 = ar[q + half], xi1 = ai[q + half];
-    outR[q] = xr0 + xr1;
-    outI[q] = xi0 + xi1;
-    outR[q + half] = xr0 - xr1;
-    outI[q + half] = xi0 - xi1;
+    br[q] = xr0 + xr1;
+    bi[q] = xi0 + xi1;
+    br[q + half] = xr0 - xr1;
+    bi[q + half] = xi0 - xi1;
   }
 }
 
 }  // namespace
 
 void CSNFnx87::RealFftForward(RealFftTables& t, const float* x, float* re, float* im) {
-  float* aRe = t.work.data;
-  float* aIm = aRe + kStride;
-  float* bRe = aIm + kStride;
-  float* bIm = bRe + kStride;
+  const fftsteps::WorkArrays w = fftsteps::Work(t);
+  float *aRe = w.aRe, *aIm = w.aIm, *bRe = w.bRe, *bIm = w.bIm;
   // z[n] = x[2n] + i x[2n + 1]; the padding makes the upper half of z zero.
   const uint32_t filled = kM / 2;
   for (uint32_t n = 0; n < filled; ++n) {
     aRe[n] = x[2 * n];
     aIm[n] = x[2 * n + 1];
   }
-  std::memset(aRe + filled, 0, (kM - filled) * sizeof(float));
-  std::memset(aIm + filled, 0, (kM - filled) * sizeof(float));
+  fftsteps::ClearUpperHalf(w);
   Complex(t.twiddles.data, aRe, aIm, bRe, bIm);
   bRe[kM] = bRe[0];  // Z[8192] = Z[0], so the loop below needs no wrap
   bIm[kM] = bIm[0];
@@ -103,10 +88,8 @@ void CSNFnx87::RealFftForward(RealFftTables& t, const float* x, float* re, float
 }
 
 void CSNFnx87::RealFftInverse(RealFftTables& t, const float* re, const float* im, float* x) {
-  float* aRe = t.work.data;
-  float* aIm = aRe + kStride;
-  float* bRe = aIm + kStride;
-  float* bIm = bRe + kStride;
+  const fftsteps::WorkArrays w = fftsteps::Work(t);
+  float *aRe = w.aRe, *aIm = w.aIm, *bRe = w.bRe, *bIm = w.bIm;
   // Z[k] = E[k] + i O[k] with a = X[k], b = X[8192 - k]:
   //   E = a + conj b, O = (a - conj b) e^(+2 pi i k / 16384) = F (c - i s).
   // The complex inverse is the forward transform with real and imaginary parts
