@@ -358,7 +358,7 @@ TEST_F(UiWin32Test, EveryNumberBoxTakesItsRangeFromTheSettingsTable) {
   int updowns = 0;
   EnumChildWindows(
       dlg_,
-      [](HWND w, LPARAM p) -> BOOL {
+      [](HWND w, LPARAM p) CALLBACK -> BOOL {
         wchar_t cls[32] = {};
         GetClassNameW(w, cls, 32);
         if (std::wstring(cls) == UPDOWN_CLASSW) ++*reinterpret_cast<int*>(p);

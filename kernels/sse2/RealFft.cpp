@@ -43,36 +43,53 @@ inline Quad Butterfly(__m128 ar, __m128 ai, __m128 br, __m128 bi, __m128 cr, __m
   return q;
 }
 
-// One radix-4 pass of length n at stride s (kernels/x87/RealFft.cpp states
-// it); s is 1 with n / 4 a multiple of 4, or a multiple of 4.
-void Pass4(uint32_t n, uint32_t s, const float* tw, const float* xr, const float* xi, float* yr, float* yi) {
-  const uint32_t m = n / 4;
-  const float *w1r = tw, *w1i = tw + m, *w2r = tw + 2 * m, *w2i = tw + 3 * m, *w3r = tw + 4 * m, *w3i = tw + 5 * m;
-  if (s >= 4) {
-    for (uint32_t p = 0; p < m; ++p) {
-      const __m128 c1 = _mm_set1_ps(w1r[p]), s1 = _mm_set1_ps(w1i[p]);
-      const __m128 c2 = _mm_set1_ps(w2r[p]), s2 = _mm_set1_ps(w2i[p]);
-      const __m128 c3 = _mm_set1_ps(w3r[p]), s3 = _mm_set1_ps(w3i[p]);
-      const uint32_t i0 = s * p, i1 = s * (p + m), i2 = s * (p + 2 * m), i3 = s * (p + 3 * m);
-      const uint32_t o = s * 4 * p;
-      for (uint32_t q = 0; q < s; q += 4) {
-        const Quad y = Butterfly(_mm_load_ps(xr + i0 + q), _mm_load_ps(xi + i0 + q), _mm_load_ps(xr + i1 + q),
-                                 _mm_load_ps(xi + i1 + q), _mm_load_ps(xr + i2 + q), _mm_load_ps(xi + i2 + q),
-                                 _mm_load_ps(xr + i3 + q), _mm_load_ps(xi + i3 + q), c1, s1, c2, s2, c3, s3);
-        _mm_store_ps(yr + o + q, y.r0);
-        _mm_store_ps(yi + o + q, y.i0);
-        _mm_store_ps(yr + o + s + q, y.r1);
-        _mm_store_ps(yi + o + s + q, y.i1);
-        _mm_store_ps(yr + o + 2 * s + q, y.r2);
-        _mm_store_ps(yi + o + 2 * s + q, y.i2);
-        _mm_store_ps(yr + o + 3 * s + q, y.r3);
-        _mm_store_ps(yi + o + 3 * s + q, y.i3);
-      }
+// A pass of stride S >= 4 (length n = 8192 / S x 4, so the four inputs of
+// a butterfly always lie kQuarter apart). S is a constant of the code: every
+// offset is one, which leaves the few registers of 32-bit x86 to the values.
+constexpr uint32_t kQuarter = kM / 4;
+template <uint32_t S>
+void PassStrided(const float* tw, const float* xr, const float* xi, float* yr, float* yi) {
+  constexpr uint32_t m = kQuarter / S;
+  for (uint32_t p = 0; p < m; ++p) {
+    const __m128 c1 = _mm_set1_ps(tw[p]), s1 = _mm_set1_ps(tw[m + p]);
+    const __m128 c2 = _mm_set1_ps(tw[2 * m + p]), s2 = _mm_set1_ps(tw[3 * m + p]);
+    const __m128 c3 = _mm_set1_ps(tw[4 * m + p]), s3 = _mm_set1_ps(tw[5 * m + p]);
+    const float* a = xr + S * p;
+    const float* b = xi + S * p;
+    float* y = yr + 4 * S * p;
+    float* z = yi + 4 * S * p;
+    for (uint32_t q = 0; q < S; q += 4) {
+      const Quad o = Butterfly(_mm_load_ps(a + q), _mm_load_ps(b + q), _mm_load_ps(a + q + kQuarter),
+                               _mm_load_ps(b + q + kQuarter), _mm_load_ps(a + q + 2 * kQuarter),
+                               _mm_load_ps(b + q + 2 * kQuarter), _mm_load_ps(a + q + 3 * kQuarter),
+                               _mm_load_ps(b + q + 3 * kQuarter), c1, s1, c2, s2, c3, s3);
+      _mm_store_ps(y + q, o.r0);
+      _mm_store_ps(z + q, o.i0);
+      _mm_store_ps(y + S + q, o.r1);
+      _mm_store_ps(z + S + q, o.i1);
+      _mm_store_ps(y + 2 * S + q, o.r2);
+      _mm_store_ps(z + 2 * S + q, o.i2);
+      _mm_store_ps(y + 3 * S + q, o.r3);
+      _mm_store_ps(z + 3 * S + q, o.i3);
     }
-    return;
   }
-  // Stride 1: four butterflies at once; their outputs lie 4p + k apart, so
-  // each group of sixteen is transposed into place.
+}
+
+// One radix-4 pass of length n at stride s (kernels/x87/RealFft.cpp states
+// it): s is 1 (n = 8192), 4, 16, 64, 256 or 1024.
+void Pass4(uint32_t, uint32_t s, const float* tw, const float* xr, const float* xi, float* yr, float* yi) {
+  switch (s) {
+    case 4: return PassStrided<4>(tw, xr, xi, yr, yi);
+    case 16: return PassStrided<16>(tw, xr, xi, yr, yi);
+    case 64: return PassStrided<64>(tw, xr, xi, yr, yi);
+    case 256: return PassStrided<256>(tw, xr, xi, yr, yi);
+    case 1024: return PassStrided<1024>(tw, xr, xi, yr, yi);
+    default: break;
+  }
+  // Stride 1 (n = 8192): four butterflies at once; their outputs lie 4p + k
+  // apart, so each group of sixteen is transposed into place.
+  constexpr uint32_t m = kQuarter;
+  const float *w1r = tw, *w1i = tw + m, *w2r = tw + 2 * m, *w2i = tw + 3 * m, *w3r = tw + 4 * m, *w3i = tw + 5 * m;
   for (uint32_t p = 0; p < m; p += 4) {
     Quad y = Butterfly(_mm_load_ps(xr + p), _mm_load_ps(xi + p), _mm_load_ps(xr + p + m), _mm_load_ps(xi + p + m),
                        _mm_load_ps(xr + p + 2 * m), _mm_load_ps(xi + p + 2 * m), _mm_load_ps(xr + p + 3 * m),
