@@ -3,7 +3,7 @@
 # Every program and module links the C and C++ runtimes and winpthread
 # statically, so that out_sonavel.dll needs nothing but system DLLs. KISS FFT,
 # which Debian ships only for Linux, is built here from Debian's own source
-# package at the version the Linux build uses. Programs of the x86-64 build run
+# package at the version the Linux build uses. The programs of both builds run
 # under Wine (scripts/wine-run.sh) as the cross-compiling emulator.
 
 add_link_options(-static)
@@ -80,15 +80,21 @@ set_target_properties(PkgConfig::KISSFFT PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS kiss_fft_scalar=float)
 add_dependencies(PkgConfig::KISSFFT kissfft_build)
 
-# ---- Running the x86-64 programs ----
-# Tests run under Wine in a prefix of this build tree, made on first use.
+# ---- Running the programs under Wine ----
+# Tests run under Wine in a prefix of this build tree, made on first use: the
+# x86-64 build with wine64, the i686 build (the shipped DLL) with Wine's 32-bit
+# loader (Debian's wine32, i386 multiarch).
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  find_program(SONAVEL_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-  find_program(SONAVEL_WINE NAMES wine64 wine)
-  if(SONAVEL_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR
-        ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${SONAVEL_WINE} ${CMAKE_BINARY_DIR}/wineprefix)
-  else()
-    message(WARNING "Wine (wine64) was not found: the Windows tests are built but cannot run")
-  endif()
+  set(wine_names wine64)
+else()
+  set(wine_names wine)
+endif()
+find_program(SONAVEL_WINE NAMES ${wine_names} PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(SONAVEL_WINE NAMES ${wine_names})
+if(SONAVEL_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${SONAVEL_WINE} ${CMAKE_BINARY_DIR}/wineprefix)
+else()
+  message(WARNING "Wine (${wine_names}) was not found: the Windows tests are built but cannot run "
+                  "(scripts/install-deps.sh installs it)")
 endif()

@@ -43,12 +43,12 @@ void StoreFeeds(const SNCHUNK_INTCHUNK* src, uint32_t count, uint32_t pos) {
 }
 
 // One block's convolutions into EarL / EarR: on the GPU once it is ready
-// (taken over here, at a block boundary), else on the CPU, which also takes a
-// block the GPU fails or does not finish within the block's duration (the
-// feeds are still intact and the GPU leaves the ears alone, so the stream goes
-// on without a gap). Both give the same ears up to the rounding of their
-// transforms.
-void ConvolveBlock(int set) {
+// (taken over here, at a block boundary), else on the CPU with the chunk's
+// kernels `k`, which also takes a block the GPU fails or does not finish within
+// the block's duration (the feeds are still intact and the GPU leaves the ears
+// alone, so the stream goes on without a gap). Both give the same ears up to
+// the rounding of their transforms.
+void ConvolveBlock(CSNFn& k, int set) {
   const float* feeds[kConvolverFeeds];
   for (int f = 0; f < kConvolverFeeds; ++f) feeds[f] = Dsp.ChannelFifo[f].data;
   if (GpuBlockConvolver* gpu = GpuForBlock()) {
@@ -56,6 +56,7 @@ void ConvolveBlock(int set) {
     if (r == SN_CUDA_DONE) return;
     GpuGiveUp(r == SN_CUDA_LATE);
   }
+  Cpu().UseKernels(k);
   Cpu().ConvolveBlock(set, feeds, Dsp.EarL.data, Dsp.EarR.data);
 }
 
@@ -99,6 +100,7 @@ bool PrepareHeadphones(uint32_t sampleRate) {
   ok = Dsp.HeadphoneTail.Resize(kHeadphoneBlock, true) && ok;
   ok = Dsp.HeadphoneOut.Reserve(kHeadphoneBlock) && ok;
   const BinauralFilterSet filters{table, kBinauralTaps};
+  Cpu().UseKernels(CSNLib::ActiveKernels());
   ok = ok && Cpu().Prepare(filters);
   Dsp.HeadphoneTailFrames = ok ? LastNonZeroTap(table) : 0;
   Dsp.HeadphoneFill.store(0, std::memory_order_relaxed);
@@ -175,7 +177,7 @@ void CSNLib::RenderHeadphones(CSNFn& k, int sourceChannels, SNChunk& chunk) {
     StoreFeeds(chunk.data + used, take, fill);
     used += take;
     fill = 0;
-    ConvolveBlock(set);
+    ConvolveBlock(k, set);
     k.MixHeadphoneBlock(Dsp.EarL.data, Dsp.EarR.data, kHeadphoneGain, Dsp.HeadphoneTail.data,
                         out + b * kHeadphoneBlock);
   }

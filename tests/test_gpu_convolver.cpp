@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "engine/Backend.h"
 #include "engine/BinauralTable.h"
 #include "engine/CpuConvolver.h"
 #include "engine/DspState.h"
@@ -211,7 +212,8 @@ class GpuConvolve : public ::testing::Test {
   static constexpr float kGuard = 12345.0f;
   int64_t live0_ = 0;
   GpuBlockConvolver gpu_;
-  CpuBlockConvolver cpu_;
+  // The back end the engine runs by default: SSE2 where the processor has it.
+  CpuBlockConvolver cpu_{KernelsOf(BackEndUsable(BackEnd::Sse2) ? BackEnd::Sse2 : BackEnd::Scalar)};
   std::vector<float> feeds_[kConvolverFeeds];
   const float* in_[kConvolverFeeds] = {};
   std::vector<float> earL_, earR_;

@@ -19,7 +19,8 @@
 #include <map>
 #include <set>
 
-#include "engine/CpuFft.h"
+#include "kernels/RealFft.h"
+#include "kernels/SNFn.h"
 
 struct CUstream_st {
   int unused = 0;
@@ -93,11 +94,18 @@ bool InsideDevice(const void* p, size_t bytes) {
 struct Plan {
   cufftType type = CUFFT_R2C;
   int batch = 0;
-  sn::CpuRealFft fft;
+  sn::RealFftTables fft{};
   float* re = nullptr;
   float* im = nullptr;
 };
 Plan* g_plans[kMaxPlans] = {};
+
+// The transforms of the plans: the scalar kernels' (the kernel objects hold
+// no data).
+sn::CSNFn& Transforms() {
+  static sn::CSNFnx87 kernels;
+  return kernels;
+}
 
 Plan* PlanOf(cufftHandle h) { return h >= 1 && h <= kMaxPlans ? g_plans[h - 1] : nullptr; }
 
@@ -403,15 +411,16 @@ cufftResult cufftPlan1d(cufftHandle* plan, int n, cufftType type, int batch) {
   while (slot < kMaxPlans && g_plans[slot]) ++slot;
   if (slot == kMaxPlans) return CUFFT_ALLOC_FAILED;
   Plan* p = new (std::nothrow) Plan;
-  const size_t split = sizeof(float) * sn::CpuRealFft::kBinsPadded;
+  const size_t split = sizeof(float) * sn::kRealFftSplit;
   if (p) {
     p->re = static_cast<float*>(std::aligned_alloc(64, (split + 63) / 64 * 64));
     p->im = static_cast<float*>(std::aligned_alloc(64, (split + 63) / 64 * 64));
   }
-  if (!p || !p->re || !p->im || !p->fft.Prepare()) {
+  if (!p || !p->re || !p->im || !sn::PrepareRealFft(p->fft)) {
     if (p) {
       std::free(p->re);
       std::free(p->im);
+      sn::ReleaseRealFft(p->fft);
     }
     delete p;
     return CUFFT_ALLOC_FAILED;
@@ -453,7 +462,7 @@ cufftResult cufftExecR2C(cufftHandle plan, cufftReal* in, cufftComplex* out) {
       if (x[i] != 0.0f) return Misuse(CUFFT_INVALID_VALUE);
   }
   for (int b = 0; b < p->batch; ++b) {
-    p->fft.ForwardPadded(in + static_cast<size_t>(b) * kN, p->re, p->im);
+    Transforms().RealFftForward(p->fft, in + static_cast<size_t>(b) * kN, p->re, p->im);
     cufftComplex* y = out + static_cast<size_t>(b) * kBins;
     for (int k = 0; k < kBins; ++k) y[k] = cufftComplex{p->re[k], p->im[k]};
   }
@@ -475,7 +484,7 @@ cufftResult cufftExecC2R(cufftHandle plan, cufftComplex* in, cufftReal* out) {
       p->re[k] = x[k].x;
       p->im[k] = x[k].y;
     }
-    p->fft.Inverse(p->re, p->im, out + static_cast<size_t>(b) * kN);
+    Transforms().RealFftInverse(p->fft, p->re, p->im, out + static_cast<size_t>(b) * kN);
   }
   return CUFFT_SUCCESS;
 }
@@ -487,6 +496,7 @@ cufftResult cufftDestroy(cufftHandle plan) {
   g_plans[plan - 1] = nullptr;
   std::free(p->re);
   std::free(p->im);
+  sn::ReleaseRealFft(p->fft);
   delete p;
   g_live.fetch_sub(1);
   return CUFFT_SUCCESS;

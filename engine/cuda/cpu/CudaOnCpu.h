@@ -8,8 +8,8 @@
  * asynchronous copy is complete when it returns) and an event is complete once
  * recorded; a kernel launch runs the kernel as a loop over its grid (every
  * block, every thread, with blockIdx, threadIdx, blockDim and gridDim set); a
- * cuFFT plan is a batch of the engine's own 16384-point real transforms
- * (engine/CpuFft.h), which take the padded form the helper gives them: the
+ * cuFFT plan is a batch of the scalar kernels' 16384-point real transforms
+ * (kernels/RealFft.h), which take the padded form the helper gives them: the
  * upper half of every real row zero (other input is refused). Pitched copies
  * and fills copy row by row.
  *
