@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 #include "config/Config.h"
 #include "kernels/SNBuffer.h"
@@ -67,10 +68,16 @@ class WriterLock {
 // Writers are serialised among themselves; the reader never waits.
 class ConstantsExchange {
  public:
+  // `fill` fills the slot; one that returns false has filled nothing, and
+  // nothing is published.
   template <class Fill>
   void Publish(Fill&& fill) {
     std::lock_guard<WriterLock> guard(writers_);
-    fill(slot_[back_]);
+    if constexpr (std::is_same_v<decltype(fill(slot_[back_])), bool>) {
+      if (!fill(slot_[back_])) return;
+    } else {
+      fill(slot_[back_]);
+    }
     back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & kIndex;
   }
   const DspConstants& Latch() {
