@@ -14,7 +14,9 @@
 // processing, preparation and resets; the hand-off serialises them). The constants are
 // computed aside by CalcStaticConstants on any thread and published as a whole:
 // the DSP thread latches the newest published set at the start of each chunk,
-// so a chunk sees either the whole old set or the whole new one.
+// so a chunk sees either the whole old set or the whole new one. The set
+// carries a copy of the settings it was computed from, and the engine reads
+// its settings (mode, switches, back end) from there only.
 #pragma once
 
 #include <atomic>
@@ -44,6 +46,9 @@ struct DspConstants {
   uint32_t SurroundDelaySamplesMusic;
   float TrimGain[6];
   float MasterGainLinear;
+  // The settings the set was computed from: the engine's only view of them,
+  // so a chunk sees every switch and every derived value of one moment.
+  Config Settings;
 };
 
 // The writers' lock of ConstantsExchange. A flag rather than std::mutex, which
@@ -118,6 +123,7 @@ inline constexpr uint32_t kMaxChunkFrames = 8192;
 inline constexpr uint32_t kMaxChunkOut = kMaxChunkFrames + kHeadphoneBlock;
 
 struct DspState {
+  // The live settings the next published constant set is computed from.
   std::atomic<Config*> ActiveConfig{nullptr};
   ConstantsExchange Constants{};
 
@@ -150,8 +156,8 @@ struct DspState {
   SNBuffer<SNComplex> HeadphoneTail{};  // left/right pairs, kHeadphoneBlock
   SNBuffer<SNComplex> HeadphoneOut{};   // left/right pairs, kHeadphoneBlock
 
-  // The settings in use; never null once the host has set it.
-  const Config& Cfg() const { return *ActiveConfig.load(std::memory_order_relaxed); }
+  // The settings of the current chunk: those of the latched constant set.
+  const Config& Cfg() const { return Constants.Current().Settings; }
   // The constant set of the current chunk (latched by ProcessChunk).
   const DspConstants& K() const { return Constants.Current(); }
 };

@@ -57,8 +57,7 @@ void ConvolveBlock(int set) {
 IBlockConvolver& CpuConvolver() { return Cpu(); }
 
 bool GpuPathInUse() {
-  const Config* cfg = Dsp.ActiveConfig.load(std::memory_order_relaxed);
-  return cfg && CfgGet(cfg->CUDAEnable) && GpuConvolver().Ready();
+  return CfgGet(Dsp.Cfg().CUDAEnable) && GpuConvolver().Ready();
 }
 
 // The last non-zero tap of any response of `table`.

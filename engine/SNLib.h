@@ -73,7 +73,9 @@ class CSNLib {
   // last one the state is reset. A few calls at most; never allocates.
   static void BeginDrain(int sourceChannels);
   bool DrainChunk(int sourceChannels, SNChunk& chunk);
-  // Recomputes the constants for `sampleRate` (0: nothing) and publishes them.
+  // Recomputes the constants for `sampleRate` (0: nothing) from the live
+  // settings and publishes them with a copy of those settings, the engine's
+  // one road to them: each chunk latches the newest set.
   static void CalcStaticConstants(unsigned sampleRate);
   // The same for the rate `sampleRate` holds when the constants are published:
   // of two publications that cross, the later one is for the rate stored last.
@@ -111,7 +113,8 @@ class CSNLib {
   // (loads the GPU helper module, engine/GpuConvolver.h); any thread.
   static bool IsCUDASupported();
 
-  // The kernels of the next call: SSE2 when enabled and present.
+  // The kernels of the next call: SSE2 when the latched settings enable it and
+  // the processor has it. The thread that holds the engine.
   static CSNFn& ActiveKernels();
 
   static int32_t m_bSSE2Support;
