@@ -199,6 +199,7 @@ TEST_F(StreamEnd, TheEndWaitsForRoomAtTheSlave) {
   slave_->canWriteBytes = 0;
   Write(kModeHeadphones, 6, 3000, [](int f, int c) { return c == 2 && f % 500 == 0 ? 20000 : 0; });
   EXPECT_EQ(rec_->IsPlaying(), 1);
+  EXPECT_EQ(rec_->IsPlaying(), 1) << "the end is rendered and waits for room";
   Sonavel.SetHandOffTimeoutForTest(20);
   rec_->Pause(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
