@@ -65,8 +65,7 @@ bool BackEndUsable(BackEnd b) {
 }
 
 CSNFn& CSNLib::ActiveKernels() {
-  const Config* cfg = Dsp.ActiveConfig.load(std::memory_order_relaxed);
-  if (cfg && CfgGet(cfg->SSE2Enable) && m_bSSE2Support) return *kTable[1];
+  if (CfgGet(Dsp.Cfg().SSE2Enable) && m_bSSE2Support) return *kTable[1];
   return *kTable[0];
 }
 

@@ -57,6 +57,7 @@ float DbToGain(int32_t dB) {
 }
 
 void ComputeConstants(const Config& cfg, uint32_t fs, DspConstants& k) {
+  CopyConfig(k.Settings, cfg);
   k.SampleRate = fs;
   k.SteerHp1200 = DesignButterworth(1200.0f, true, fs);
   k.SteerLp795 = DesignButterworth(7.95f, false, fs);

@@ -14,12 +14,15 @@
 // processing, preparation and resets; the hand-off serialises them). The constants are
 // computed aside by CalcStaticConstants on any thread and published as a whole:
 // the DSP thread latches the newest published set at the start of each chunk,
-// so a chunk sees either the whole old set or the whole new one.
+// so a chunk sees either the whole old set or the whole new one. The set
+// carries a copy of the settings it was computed from, and the engine reads
+// its settings (mode, switches, back end) from there only.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 #include "config/Config.h"
 #include "kernels/SNBuffer.h"
@@ -43,6 +46,9 @@ struct DspConstants {
   uint32_t SurroundDelaySamplesMusic;
   float TrimGain[6];
   float MasterGainLinear;
+  // The settings the set was computed from: the engine's only view of them,
+  // so a chunk sees every switch and every derived value of one moment.
+  Config Settings;
 };
 
 // The writers' lock of ConstantsExchange. A flag rather than std::mutex, which
@@ -67,10 +73,16 @@ class WriterLock {
 // Writers are serialised among themselves; the reader never waits.
 class ConstantsExchange {
  public:
+  // `fill` fills the slot; one that returns false has filled nothing, and
+  // nothing is published.
   template <class Fill>
   void Publish(Fill&& fill) {
     std::lock_guard<WriterLock> guard(writers_);
-    fill(slot_[back_]);
+    if constexpr (std::is_same_v<decltype(fill(slot_[back_])), bool>) {
+      if (!fill(slot_[back_])) return;
+    } else {
+      fill(slot_[back_]);
+    }
     back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & kIndex;
   }
   const DspConstants& Latch() {
@@ -111,6 +123,7 @@ inline constexpr uint32_t kMaxChunkFrames = 8192;
 inline constexpr uint32_t kMaxChunkOut = kMaxChunkFrames + kHeadphoneBlock;
 
 struct DspState {
+  // The live settings the next published constant set is computed from.
   std::atomic<Config*> ActiveConfig{nullptr};
   ConstantsExchange Constants{};
 
@@ -143,8 +156,8 @@ struct DspState {
   SNBuffer<SNComplex> HeadphoneTail{};  // left/right pairs, kHeadphoneBlock
   SNBuffer<SNComplex> HeadphoneOut{};   // left/right pairs, kHeadphoneBlock
 
-  // The settings in use; never null once the host has set it.
-  const Config& Cfg() const { return *ActiveConfig.load(std::memory_order_relaxed); }
+  // The settings of the current chunk: those of the latched constant set.
+  const Config& Cfg() const { return Constants.Current().Settings; }
   // The constant set of the current chunk (latched by ProcessChunk).
   const DspConstants& K() const { return Constants.Current(); }
 };

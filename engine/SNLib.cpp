@@ -72,15 +72,87 @@ uint32_t HeldFrames(const DelayLine& line) {
 CSNLib::CSNLib() {
   Config* none = nullptr;
   Dsp.ActiveConfig.compare_exchange_strong(none, &g_DefaultSettings, std::memory_order_relaxed);
+  m_Chunk.Init();
+  m_Out16.Init();
+  m_Out24.Init();
 }
 
-CSNLib::~CSNLib() { ReleaseEngine(); }
+CSNLib::~CSNLib() {
+  CloseOutput();
+  ReleaseEngine();
+}
+
+bool CSNLib::OpenOutput(int outBits) {
+  m_OutBits = 0;
+  m_QueueDropped.store(0, std::memory_order_relaxed);
+  if (outBits != 16 && outBits != 24) return false;
+  bool ok = m_Chunk.Reserve(kMaxChunkOut);
+  ok = (outBits == 16 ? m_Out16.Reserve(kMaxChunkOut) : m_Out24.Reserve(kMaxChunkOut)) && ok;
+  ok = m_Queue.Reserve(kQueueFrames, outBits == 16 ? 12 : 18) && ok;
+  if (ok) m_OutBits = outBits;
+  return ok;
+}
+
+void CSNLib::CloseOutput() {
+  m_OutBits = 0;
+  m_Chunk.Release();
+  m_Out16.Release();
+  m_Out24.Release();
+  m_Queue.Release();
+}
+
+void CSNLib::ProcessToQueue(int channels, int bits, const uint8_t* source, uint32_t frames,
+                            std::atomic<int32_t>& wanted) {
+  if (!m_OutBits) return;
+  ConvertToInternal(channels, bits, source, frames, m_Chunk);
+  ProcessChunk(channels, m_Chunk);
+  QueueChunk(wanted);
+}
+
+bool CSNLib::DrainToQueue(int channels, bool first, std::atomic<int32_t>& wanted) {
+  if (!m_OutBits) return false;
+  if (first) BeginDrain(channels);
+  if (!DrainChunk(channels, m_Chunk)) return false;
+  QueueChunk(wanted);
+  return true;
+}
+
+void CSNLib::QueueChunk(std::atomic<int32_t>& wanted) {
+  int32_t claim = 1;
+  if (!wanted.compare_exchange_strong(claim, 2, std::memory_order_acq_rel)) return;
+  CSNFn& k = ActiveKernels();
+  const uint8_t* bytes = nullptr;
+  size_t total = 0;
+  if (m_OutBits == 16) {
+    k.ConvertToOutput16(m_Chunk, m_Out16);
+    bytes = m_Out16.data ? m_Out16.data->bytes : nullptr;
+    total = static_cast<size_t>(m_Out16.count) * 12;
+  } else {
+    k.ConvertToOutput24(m_Chunk, m_Out24);
+    bytes = m_Out24.data ? m_Out24.data->bytes : nullptr;
+    total = static_cast<size_t>(m_Out24.count) * 18;
+  }
+  if (!bytes || total == 0) return;
+  const size_t kept = m_Queue.Push(bytes, total);
+  if (kept < total) m_QueueDropped.fetch_add(total - kept, std::memory_order_relaxed);
+}
 
 void CSNLib::CalcStaticConstants(unsigned sampleRate) {
   if (sampleRate == 0) return;
   const Config* cfg = Dsp.ActiveConfig.load(std::memory_order_relaxed);
   if (!cfg) return;
   Dsp.Constants.Publish([&](DspConstants& k) { ComputeConstants(*cfg, sampleRate, k); });
+}
+
+void CSNLib::CalcStaticConstants(const std::atomic<uint32_t>& sampleRate) {
+  const Config* cfg = Dsp.ActiveConfig.load(std::memory_order_relaxed);
+  if (!cfg) return;
+  Dsp.Constants.Publish([&](DspConstants& k) {
+    const uint32_t rate = sampleRate.load(std::memory_order_relaxed);
+    if (rate == 0) return false;
+    ComputeConstants(*cfg, rate, k);
+    return true;
+  });
 }
 
 bool CSNLib::ConvertToInternal(int channels, int bits, const uint8_t* source, uint32_t frames, SNChunk& chunk) {
@@ -256,7 +328,9 @@ void CSNLib::PrepareStream(unsigned sampleRate) {
   // the CPU.
   if (sampleRate == 0 || !Dsp.HeadphoneReady || Dsp.HeadphoneRate != sampleRate) return;
   StartGpuWorker(sampleRate);
-  const Config& cfg = Dsp.Cfg();
+  // The settings published for this stream (Open publishes before it has the
+  // engine prepared): a new stream takes them before its first chunk anyway.
+  const Config& cfg = Dsp.Constants.Latch().Settings;
   if (CfgGet(cfg.Mode) == kModeHeadphones && CfgGet(cfg.CUDAEnable)) {
     // The probe (the helper loaded, the devices counted, no context) is
     // quick; it runs here rather than on the worker so that the helper's

@@ -1,6 +1,8 @@
 // The exported entry and the record the player drives. Every callback works on
 // the one CSonavel; none lets an exception reach the player.
+#include <atomic>
 #include <cstddef>
+#include <thread>
 
 #include "host/OutputModule.h"
 #include "host/Sonavel.h"
@@ -49,15 +51,27 @@ int CbGetOutputTime() { return Guard([] { return Sonavel.GetOutputTime(); }, 0);
 int CbGetWrittenTime() { return Guard([] { return Sonavel.GetWrittenTime(); }, 0); }
 
 OutputModuleRecord g_Record;
+// 0: not filled, 1: being filled, 2: filled.
+std::atomic<int> g_Filled{0};
 
 }  // namespace
+
+OutputModuleRecord* sn::OwnRecord() { return &g_Record; }
 
 // The record as the 32-bit player reads it: twenty 32-bit fields.
 static_assert(sizeof(void*) != 4 || (sizeof(OutputModuleRecord) == 80 &&
                                      offsetof(OutputModuleRecord, GetWrittenTime) == 76),
               "the record must keep the player's layout");
 
+// The record is filled once, by the first call: the player owns some of its
+// fields afterwards (it fills the window and instance handles and may keep a
+// pointer of its own in the id field), and later calls must not overwrite them.
 extern "C" OUT_MODULE_EXPORT OutputModuleRecord* OUT_MODULE_CALL winampGetOutModule() {
+  int state = 0;
+  if (!g_Filled.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+    while (g_Filled.load(std::memory_order_acquire) != 2) std::this_thread::yield();
+    return &g_Record;
+  }
   g_Record.version = OUT_MODULE_VERSION;
   g_Record.description = "Tamberlin Sonavel v1.00";
   g_Record.id = sn::kSonavelModuleId;
@@ -78,5 +92,6 @@ extern "C" OUT_MODULE_EXPORT OutputModuleRecord* OUT_MODULE_CALL winampGetOutMod
   g_Record.Flush = CbFlush;
   g_Record.GetOutputTime = CbGetOutputTime;
   g_Record.GetWrittenTime = CbGetWrittenTime;
+  g_Filled.store(2, std::memory_order_release);
   return &g_Record;
 }

@@ -4,6 +4,8 @@
 
 #include "host/Sonavel.h"
 
+extern "C" OUT_MODULE_EXPORT OutputModuleRecord* OUT_MODULE_CALL winampGetOutModule();
+
 namespace sn {
 
 const char16_t* CSonavel::LoadSlaveModule(const char16_t* path, platform::Module** module,
@@ -26,6 +28,12 @@ const char16_t* CSonavel::LoadSlaveModule(const char16_t* path, platform::Module
     platform::UnloadModule(m);
     return kMsgSlaveInvalid;
   }
+  // This very module: its export is ours, and calling it would hand back the
+  // player's own record. Refused without the call.
+  if (get == &winampGetOutModule) {
+    platform::UnloadModule(m);
+    return kMsgSlaveSelf;
+  }
   OutputModuleRecord* r = get();
   // A record without the entries we forward to would crash at the first call.
   if (!r || !r->Init || !r->Quit || !r->Open || !r->Close || !r->Write || !r->CanWrite || !r->IsPlaying ||
@@ -37,9 +45,16 @@ const char16_t* CSonavel::LoadSlaveModule(const char16_t* path, platform::Module
     platform::UnloadModule(m);
     return kMsgSlaveSelf;
   }
+  // As a player does before Init: the main window (the player's, from our
+  // own record) and the module's instance handle.
+  r->hMainWindow = OwnRecord()->hMainWindow;
+  r->hDllInstance = m;
   if (!noInit) {
     r->Init();
-    r->SetVolume(m_Volume.load(std::memory_order_relaxed));
+    // Only a volume the player has set: a player that never sets one must not
+    // leave the slave muted.
+    const int32_t volume = m_Volume.load(std::memory_order_relaxed);
+    if (volume != kNoVolume) r->SetVolume(volume);
   }
   *module = m;
   *record = r;

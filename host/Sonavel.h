@@ -8,11 +8,22 @@
 // signals and waits, in one step and for at most 5000 ms, for the matching
 // acknowledgement. Nothing here takes a lock.
 //
-// Members read across threads (stream format, flags, volume, the slave record)
-// are single 32-bit or pointer words accessed atomically.
+// Members read across threads (stream format, flags, volume, the slave record,
+// the thread handles) are single 32-bit or pointer words accessed atomically.
+//
+// The road of a Write: the player's PCM goes to the DSP thread in one hand-off,
+// which converts, processes and converts it to the slave's format onto the
+// engine's output queue; the host then hands the slave, in pieces of whole
+// frames of at most kMaxSlavePiece bytes, as much of the queue as the slave's
+// CanWrite allows. Write, CanWrite and IsPlaying each top the slave up from the
+// queue. One player's thread at a time holds the sending role (an atomic flag)
+// that moves bytes off the queue: Write and Flush wait for it (bounded; it is
+// held only for a top-up), CanWrite and IsPlaying skip the top-up when another
+// thread holds it.
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "config/Config.h"
@@ -89,7 +100,7 @@ class CSonavel : public CSNLib {
   // would, one reset at most.
   void SetSettings(const Config& c);
   // Replaces the slave path of the live settings (taken at the next reload).
-  void SetSlaveModulePath(const char16_t* path) { SetSlavePath(m_Config, path); }
+  void SetSlaveModulePath(const char16_t* path);
 
   // Slave modules. Load returns a message or null; on failure nothing stays loaded.
   const char16_t* LoadSlaveModule(const char16_t* path, platform::Module** module, OutputModuleRecord** record,
@@ -102,8 +113,8 @@ class CSonavel : public CSNLib {
   // Stores the settings; a failure is reported (one line on standard error),
   // never silent, and the stored ones stay as they were.
   static long SaveConfig(const Config& c);
-  void PushConfig() { CopyConfig(m_SavedConfig, m_Config); }
-  void PopConfig() { CopyConfig(m_Config, m_SavedConfig); }
+  void PushConfig();
+  void PopConfig() { SetSettings(m_SavedConfig); }
 
   // Read by the user interface.
   uint32_t GetSRate() const { return m_SampleRate.load(std::memory_order_relaxed); }
@@ -112,9 +123,14 @@ class CSonavel : public CSNLib {
   bool BalloonShown() const { return m_BalloonShown.load(std::memory_order_relaxed) != 0; }
   // True for the first caller after an Open: the stream's decoder-inactive balloon.
   bool ClaimBalloon() { return m_BalloonShown.exchange(1, std::memory_order_relaxed) == 0; }
+  // The player's volume, or kNoVolume until the player has set one.
+  static constexpr int32_t kNoVolume = INT32_MIN;
   int Volume() const { return m_Volume.load(std::memory_order_relaxed); }
   OutputModuleRecord* Slave() const { return m_SlaveRecord.load(std::memory_order_relaxed); }
-  bool ThreadsRunning() const { return m_DspThread != nullptr || m_UiThread != nullptr; }
+  bool ThreadsRunning() const { return m_DspThread.load() != nullptr || m_UiThread.load() != nullptr; }
+  // Bytes the engine's queue could not take in this stream (a player that
+  // wrote more than CanWrite allowed and a slave that took nothing meanwhile).
+  uint64_t DroppedForTest() const { return QueueDropped(); }
 
   // Test seams: how the two threads are started (Init), the hand-off time-out,
   // and a step the DSP thread runs before each chunk (to make it slow).
@@ -151,56 +167,93 @@ class CSonavel : public CSNLib {
   void StopThreads();
   // Undoes a partial Init: stops what was started and frees the events.
   void TearDown();
-  bool ReserveBuffers();
-  void FreeBuffers();
-  // One engine chunk of at most kMaxChunkFrames frames: convert, process, send.
-  // Returns -1 when the hand-off failed, 1 when output went to the slave, 0
-  // when the chunk produced none.
-  int WriteChunk(OutputModuleRecord* slave, const uint8_t* source, uint32_t frames);
-  // The engine input buffer as output PCM in the 16- or 24-bit output buffer:
-  // its bytes, their count and the frame size; false for another output width.
-  bool ConvertOutput(const uint8_t** bytes, size_t* total, int* frameBytes);
-  // Hands `total` bytes to the slave in pieces of whole frames of at most
-  // kMaxSlavePiece bytes.
-  static void SendToSlave(OutputModuleRecord* slave, const uint8_t* bytes, size_t total, int frameBytes);
-  // Plays out the end of the stream (see IsPlaying): sends what the engine
-  // still owes, piece by piece, as far as the slave has room. True when all of
-  // it has gone to the slave (or the end was given up), false while some waits.
-  bool PlayOutEnd(OutputModuleRecord* slave);
-  // Forgets an end not yet played out (a stop, a seek, more data).
+  // One engine chunk of at most kMaxChunkFrames frames through the DSP thread
+  // onto the queue. False when the hand-off failed.
+  bool QueueFrames(const uint8_t* source, uint32_t frames);
+  // The next piece of the stream's end onto the queue; false when none is left
+  // or the hand-off failed.
+  bool QueueEndPiece();
+  // The sending role (see above). Wait: bounded by the hand-off time-out.
+  bool AcquireSend(bool wait);
+  void ReleaseSend() { m_Send.store(0, std::memory_order_release); }
+  struct SendRole {
+    SendRole(CSonavel& s, bool wait) : s_(s), held(s.AcquireSend(wait)) {}
+    ~SendRole() {
+      if (held) s_.ReleaseSend();
+    }
+    SendRole(const SendRole&) = delete;
+    SendRole& operator=(const SendRole&) = delete;
+    CSonavel& s_;
+    const bool held;
+  };
+  // With the sending role: hands the slave from the queue what its CanWrite
+  // allows, in pieces of whole frames of at most kMaxSlavePiece bytes; returns
+  // the bytes sent.
+  size_t TopUp(OutputModuleRecord* slave);
+  // With the sending role: until the queue has room for `frames` more frames,
+  // tops the slave up and waits for it (bounded). A player that keeps to
+  // CanWrite never waits here.
+  void MakeRoom(OutputModuleRecord* slave, uint32_t frames);
+  // With the sending role, once the player has stopped writing: plays out the
+  // end of the stream through the queue (see IsPlaying).
+  void PlayOutEnd(OutputModuleRecord* slave);
+  // Forgets an end not yet played out (a stop, a seek, more data); DropQueued
+  // also what waits on the queue.
   void DropEnd();
+  void DropQueued();
+  // Takes the slave away from every entry, waits (bounded) until no call is
+  // inside it, then unloads it; a slave still in use after the wait stays loaded.
+  void DetachSlave();
 
   platform::Event* m_Events[kEventCount] = {};
-  platform::Thread* m_UiThread = nullptr;
-  platform::Thread* m_DspThread = nullptr;
+  std::atomic<platform::Thread*> m_UiThread{nullptr};
+  std::atomic<platform::Thread*> m_DspThread{nullptr};
   ThreadStarter m_StartThread = &platform::StartThread;
   uint32_t m_HandOffTimeoutMs = kHandOffTimeoutMs;
   std::atomic<void (*)()> m_ChunkHook{nullptr};
   // Set by Open: the next reset the DSP thread runs prepares the stream first.
   std::atomic<int32_t> m_PreparePending{0};
-  // What the next process-chunk request asks of the DSP thread.
+  // What the next process-chunk request asks of the DSP thread: its kind, the
+  // player's PCM of a Write, and for a piece of the end whether one came.
   enum ChunkKind : int32_t { kChunkWrite = 0, kChunkDrainFirst, kChunkDrainNext };
   std::atomic<int32_t> m_ChunkKind{kChunkWrite};
+  std::atomic<const uint8_t*> m_JobSource{nullptr};
+  std::atomic<uint32_t> m_JobFrames{0};
+  std::atomic<int32_t> m_JobMore{0};
+  // The requester's claim on the chunk's output (see CSNLib::ProcessToQueue).
+  std::atomic<int32_t> m_JobWanted{0};
+  // Runs the prepared job on the DSP thread. A job that timed out is given up
+  // unless the DSP thread already queues its output, which is then waited for.
+  bool RunJob();
 
-  // The end of the stream, player's thread only. A Write that took data sets
-  // m_EndPending; the next IsPlaying starts playing out the end (m_Draining),
-  // whose converted piece waits in the output buffer from m_DrainSent to
-  // m_DrainBytes while the slave has no room. m_DrainStall is when the slave
-  // last took some of it (steady clock, ms).
-  bool m_EndPending = false;
-  bool m_Draining = false;
+  // The sending role, and what its holder keeps: a piece that wraps round the
+  // queue's end is copied here whole.
+  std::atomic<int32_t> m_Send{0};
+  uint8_t m_Staging[kMaxSlavePiece] = {};
+
+  // The end of the stream. A Write that took data sets m_EndPending; the end
+  // plays out (m_Draining) once the player has stopped writing: at an
+  // IsPlaying that finds no Write begun since the previous IsPlaying and the
+  // queue empty. m_WriteSeq counts Writes in twos (odd while one runs),
+  // m_PollSeq is its value at the last IsPlaying. m_LastProgress is when the
+  // slave last took something or the player last wrote (steady clock, ms).
+  std::atomic<int32_t> m_EndPending{0};
+  std::atomic<int32_t> m_Draining{0};
   bool m_DrainStarted = false;
-  size_t m_DrainBytes = 0;
-  size_t m_DrainSent = 0;
-  int m_DrainFrameBytes = 0;
-  int64_t m_DrainStall = 0;
+  std::atomic<uint32_t> m_WriteSeq{0};
+  std::atomic<uint32_t> m_PollSeq{1};
+  std::atomic<int64_t> m_LastProgress{0};
   std::atomic<int32_t> m_Paused{0};
+
+  // Guards the slave path of the live and saved settings, which the user
+  // interface writes and Open reads (a path is never read half written).
+  WriterLock m_PathLock;
 
   std::atomic<uint32_t> m_SampleRate{0};
   std::atomic<int32_t> m_Channels{0};
   std::atomic<int32_t> m_Bits{0};
   std::atomic<int32_t> m_OutBits{0};
-  std::atomic<int32_t> m_Volume{0};
+  std::atomic<int32_t> m_Volume{kNoVolume};
 
   std::atomic<platform::Module*> m_SlaveModule{nullptr};
   std::atomic<OutputModuleRecord*> m_SlaveRecord{nullptr};
@@ -214,15 +267,14 @@ class CSonavel : public CSNLib {
   std::atomic<int32_t> m_BalloonShown{0};
 
   // Hand-off accounting: requests made and requests the DSP thread completed.
-  uint32_t m_ChunksRequested = 0;
+  uint32_t m_ChunksRequested = 0;  // by the holder of the sending role
   std::atomic<uint32_t> m_ChunksDone{0};
   std::atomic<uint32_t> m_ResetsRequested{0};
   std::atomic<uint32_t> m_ResetsDone{0};
-
-  SNChunk m_Input{};
-  SNBuffer<OutFrame16> m_Output16{};
-  SNBuffer<OutFrame24> m_Output24{};
 };
+
+// The record the player was given (filled once, by the first call of the export).
+OutputModuleRecord* OwnRecord();
 
 extern CSonavel Sonavel;
 

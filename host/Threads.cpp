@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "host/Sonavel.h"
@@ -26,7 +27,7 @@ std::atomic<int32_t> g_ResetWaiters{0};
 }  // namespace
 
 const char16_t* CSonavel::Init() {
-  if (m_DspThread && m_UiThread) return nullptr;
+  if (m_DspThread.load() && m_UiThread.load()) return nullptr;
   // What an earlier Init left half made is taken down first; a thread that
   // will not stop still owns its events, and nothing new is started beside it.
   TearDown();
@@ -38,7 +39,10 @@ const char16_t* CSonavel::Init() {
       return kMsgInternalError;
     }
   }
-  GetConfig(m_Config);
+  {
+    std::lock_guard<WriterLock> guard(m_PathLock);
+    GetConfig(m_Config);
+  }
   Dsp.ActiveConfig.store(&m_Config, std::memory_order_relaxed);
   m_UiThread = m_StartThread(&CSonavel::SonavelThread, this);
   if (m_UiThread) m_DspThread = m_StartThread(&CSonavel::DecodeThread, this);
@@ -68,41 +72,40 @@ void CSonavel::StopThreads() {
   // A thread that has already ended is not asked: a process that exits ends
   // every other thread before the module's destructors run, and a thread that
   // is gone can acknowledge nothing.
-  if (m_DspThread) {
-    if (!platform::JoinThread(m_DspThread, 0)) {
+  // The handles are cleared before they are closed: a request from another
+  // thread sees either a running thread or none.
+  if (platform::Thread* dsp = m_DspThread.load()) {
+    if (!platform::JoinThread(dsp, 0)) {
       platform::SignalAndWait(m_Events[kDspQuit], m_Events[kDspQuitAck], m_HandOffTimeoutMs);
     }
-    if (platform::JoinThread(m_DspThread, m_HandOffTimeoutMs)) {
-      platform::CloseThread(m_DspThread);
-      m_DspThread = nullptr;
+    if (platform::JoinThread(dsp, m_HandOffTimeoutMs)) {
+      m_DspThread.store(nullptr);
+      platform::CloseThread(dsp);
     }
   }
-  if (m_UiThread) {
-    if (!platform::JoinThread(m_UiThread, 0)) {
+  if (platform::Thread* ui = m_UiThread.load()) {
+    if (!platform::JoinThread(ui, 0)) {
       platform::SignalAndWait(m_Events[kUiQuit], m_Events[kUiQuitAck], m_HandOffTimeoutMs);
     }
-    if (platform::JoinThread(m_UiThread, m_HandOffTimeoutMs)) {
-      platform::CloseThread(m_UiThread);
-      m_UiThread = nullptr;
+    if (platform::JoinThread(ui, m_HandOffTimeoutMs)) {
+      m_UiThread.store(nullptr);
+      platform::CloseThread(ui);
     }
   }
 }
 
 void CSonavel::Quit() {
   m_Open.store(0, std::memory_order_seq_cst);
-  // A call of the player's still inside the slave keeps the slave loaded and
-  // our buffers allocated.
+  // The slave is taken from every entry first, then unloaded once no call is
+  // inside it; one still in use after the bounded wait stays loaded.
+  DetachSlave();
+  m_Reload.store(1, std::memory_order_relaxed);
+  // A call of the player's still running keeps our buffers and events.
   const bool idle = SettleSlaveCalls();
   StopThreads();
   const bool stopped = !ThreadsRunning();
   if (stopped && idle) {
-    platform::Module* module = m_SlaveModule.load(std::memory_order_relaxed);
-    OutputModuleRecord* record = m_SlaveRecord.load(std::memory_order_relaxed);
-    m_SlaveRecord.store(nullptr, std::memory_order_relaxed);
-    UnloadSlaveModule(&module, &record, 0);
-    m_SlaveModule.store(nullptr, std::memory_order_relaxed);
-    m_Reload.store(1, std::memory_order_relaxed);
-    FreeBuffers();
+    CloseOutput();
     TearDown();
     m_Pending = 0;
   }
@@ -112,7 +115,7 @@ void CSonavel::Quit() {
 }
 
 bool CSonavel::Request(EventIndex request, EventIndex ack, std::atomic<uint32_t>& done, uint32_t target) {
-  if (!m_DspThread) return false;
+  if (!m_DspThread.load()) return false;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_HandOffTimeoutMs);
   auto reached = [&] { return static_cast<int32_t>(done.load(std::memory_order_acquire) - target) >= 0; };
   uint32_t r = platform::SignalAndWait(m_Events[request], m_Events[ack], m_HandOffTimeoutMs);
@@ -139,7 +142,7 @@ bool CSonavel::SettleChunk() {
 }
 
 void CSonavel::PrepareEngine() {
-  if (!m_DspThread) {
+  if (!m_DspThread.load()) {
     PrepareStream(GetSRate());
     return;
   }
@@ -148,7 +151,7 @@ void CSonavel::PrepareEngine() {
 }
 
 void CSonavel::SignalResetDSP() {
-  if (!m_DspThread) return;
+  if (!m_DspThread.load()) return;
   const uint32_t target = m_ResetsRequested.fetch_add(1, std::memory_order_acq_rel) + 1;
   g_ResetWaiters.fetch_add(1, std::memory_order_relaxed);
   const bool ok = Request(kResetDsp, kResetDone, m_ResetsDone, target);
@@ -170,10 +173,12 @@ uint32_t CSonavel::DecodeThread(void* arg) {
         const int channels = self.m_Channels.load(std::memory_order_relaxed);
         const int32_t kind = self.m_ChunkKind.load(std::memory_order_relaxed);
         if (kind == kChunkWrite) {
-          self.ProcessChunk(channels, self.m_Input);
+          self.ProcessToQueue(channels, self.m_Bits.load(std::memory_order_relaxed),
+                              self.m_JobSource.load(std::memory_order_relaxed),
+                              self.m_JobFrames.load(std::memory_order_relaxed), self.m_JobWanted);
         } else {
-          if (kind == kChunkDrainFirst) BeginDrain(channels);
-          self.DrainChunk(channels, self.m_Input);
+          const bool more = self.DrainToQueue(channels, kind == kChunkDrainFirst, self.m_JobWanted);
+          self.m_JobMore.store(more ? 1 : 0, std::memory_order_relaxed);
         }
         self.m_ChunksDone.fetch_add(1, std::memory_order_release);
         self.Signal(kChunkProcessed);

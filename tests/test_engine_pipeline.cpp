@@ -55,8 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineFixture, KernelChoiceFollowsTheSettingPerCall) {
   cfg_.SSE2Enable = 1;
+  Recalc(rate_);
   EXPECT_EQ(&CSNLib::ActiveKernels(), CSNLib::IsSSE2Supported() ? &test::Sse2Kernels() : &test::ScalarKernels());
   cfg_.SSE2Enable = 0;
+  Recalc(rate_);
   EXPECT_EQ(&CSNLib::ActiveKernels(), &test::ScalarKernels());
 }
 

@@ -493,11 +493,17 @@ class GpuPath : public ::testing::Test {
     return *engine;
   }
   void Open(uint32_t rate = kRate) {
-    CSNLib::PrepareStream(rate);
+    rate_ = rate;
+    // As the host's Open: the constants for the rate published, then the
+    // engine prepared for the stream.
     CSNLib::CalcStaticConstants(rate);
+    CSNLib::PrepareStream(rate);
     Dsp.Constants.Latch();
     position_ = 0;
   }
+  // Publishes the settings changed since Open, as the window's edits do; the
+  // engine takes them at its next chunk.
+  void Publish() { CSNLib::CalcStaticConstants(rate_); }
   // Six channels of a fixed noise that depends only on the stream position,
   // `frames` of them in chunks; the ears that come out are appended to `out`.
   void Play(uint32_t frames, std::vector<float>* out = nullptr) {
@@ -568,6 +574,7 @@ class GpuPath : public ::testing::Test {
 
   Config cfg_{};
   SNChunk chunk_{};
+  uint32_t rate_ = kRate;
   uint32_t position_ = 0;
   int64_t live0_ = 0;
   int64_t misuses0_ = 0;
@@ -644,6 +651,7 @@ TEST_F(GpuPath, LivesOnlyWhileTheStreamWantsIt) {
   Open();
   for (const Step& st : steps) {
     st.change(cfg_);
+    Publish();
     if (std::string(st.what) != "reset") Play(kChunk);
     ASSERT_TRUE(GpuSettle(10000)) << st.what;
     EXPECT_EQ(GpuHeld(), st.held) << st.what;

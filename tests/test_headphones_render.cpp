@@ -188,6 +188,7 @@ TEST_P(HeadphoneStream, OutputIsTheConvolutionOfTheWholeStream) {
   const StreamCase& c = GetParam();
   if (c.sse2 && !CSNLib::IsSSE2Supported()) GTEST_SKIP() << "no SSE2";
   CfgSet(cfg_.HeadphonesMode, c.filterSet == 0 ? 0 : 2);  // any nonzero value selects Movie
+  Recalc(rate_);
   std::mt19937 rng(1234);
   const Frames in = RandomFrames(rng, 4 * kBlock + 1234, c.channels);
   const Frames out = Render(Kernels(c.sse2), c.channels, in, c.chunks);
@@ -228,6 +229,7 @@ TEST_P(HeadphoneImpulse, ComesOutAsTheWeightedResponses) {
   const uint32_t at = 3000;
   for (int set = 0; set < 2; ++set) {
     CfgSet(cfg_.HeadphonesMode, set);
+    Recalc(rate_);
     CSNLib::ResetDSP();
     Frames in(2 * kBlock);
     for (auto& f : in) std::fill(std::begin(f.lane), std::end(f.lane), 0.0f);
@@ -273,8 +275,10 @@ TEST_F(HeadphoneRender, SwitchingTheSetKeepsThePreviousTail) {
   Frames second(in.begin() + kBlock, in.end());
 
   CfgSet(cfg_.HeadphonesMode, 0);
+  Recalc(rate_);
   Frames out = Render(ScalarKernels(), 6, first, {kBlock});
   CfgSet(cfg_.HeadphonesMode, 1);
+  Recalc(rate_);
   const Frames tail = Render(ScalarKernels(), 6, second, {kBlock});
   out.insert(out.end(), tail.begin(), tail.end());
   ASSERT_EQ(out.size(), 2 * kBlock);
@@ -356,6 +360,7 @@ TEST_F(HeadphoneRender, DecodesStereoFirstWithTheVariantsSurroundDelay) {
     CfgSet(cfg_.HeadphonesMode, set);
     CfgSet(cfg_.HeadphonesDecodeMusic, set == 0 ? 1 : 0);
     CfgSet(cfg_.HeadphonesDecodeMovie, set == 1 ? 1 : 0);
+    Recalc(rate_);
 
     CSNLib::ResetDSP();
     const Frames got = Render(ScalarKernels(), 2, in, {1000, 7000});
@@ -381,6 +386,7 @@ TEST_F(HeadphoneRender, DecodesStereoFirstWithTheVariantsSurroundDelay) {
     CSNLib::ResetDSP();
     CfgSet(cfg_.HeadphonesDecodeMusic, 0);
     CfgSet(cfg_.HeadphonesDecodeMovie, 0);
+    Recalc(rate_);
     const Frames want = Render(ScalarKernels(), 6, decoded, {1000, 7000});
     ASSERT_EQ(got.size(), want.size());
     for (size_t t = 0; t < got.size(); ++t)
@@ -396,6 +402,7 @@ TEST_F(HeadphoneRender, OtherVariantsDecodeSettingDoesNotDecode) {
     CfgSet(cfg_.HeadphonesMode, set);
     CfgSet(cfg_.HeadphonesDecodeMusic, set == 0 ? 0 : 1);
     CfgSet(cfg_.HeadphonesDecodeMovie, set == 0 ? 1 : 0);
+    Recalc(rate_);
     CSNLib::ResetDSP();
     const Frames out = Render(ScalarKernels(), 2, in, {kBlock + 10});
     ASSERT_EQ(out.size(), kBlock);
@@ -421,6 +428,7 @@ TEST_F(HeadphoneRender, LeavingHeadphoneModeKeepsTheFrameTotal) {
   EXPECT_EQ(Fill(), 3000u);
 
   CfgSet(cfg_.Mode, static_cast<int32_t>(kModeBypass));
+  Recalc(rate_);
   const OwnedChunk in = RandomChunk(rng, 500);
   chunk = in;
   engine.ProcessChunk(6, chunk.buf);
@@ -448,6 +456,7 @@ TEST_F(HeadphoneRender, BackEndsAgreeOnOddChunks) {
 
   for (int set = 0; set < 2; ++set) {
     CfgSet(cfg_.HeadphonesMode, set);
+    Recalc(rate_);
     std::vector<OwnedChunk> out[2];
     uint32_t fills[2][64];
     for (int be = 0; be < 2; ++be) {

@@ -87,7 +87,9 @@ TEST_P(HostAlloc, SteadyStreamAllocatesNothingOnTheAudioPath) {
 
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(g_allocations.exchange(0), 0);
-  EXPECT_EQ(polls, 0);
+  // Each end plays out at the second poll after the last Write: the first end
+  // at the poll after waitedForRoom, the second one poll later.
+  EXPECT_EQ(polls, 1);
   // Headphones and the delayed L line hold something at the end.
   EXPECT_EQ(waitedForRoom, 1);
   EXPECT_GT(OutFrames(), 48000);

@@ -93,7 +93,7 @@ TEST_F(Hostile, NothingReachesASlaveWithoutAnOpenStream) {
 }
 
 // Rates outside 4 kHz to 768 kHz are refused like a channel count; negative
-// buffer lengths never reach the slave.
+// buffer lengths other than -1 and -666 reach the slave as -1 ("your default").
 TEST_F(Hostile, AbsurdRatesAreRefusedAndBufferLengthsClamped) {
   InitModule();
   for (int rate : {INT_MIN, -1, 0, 1, 3999, 768001, INT_MAX}) {
@@ -103,8 +103,8 @@ TEST_F(Hostile, AbsurdRatesAreRefusedAndBufferLengthsClamped) {
   for (int rate : {4000, 8000, 384000, 768000}) {
     slave_->Clear();
     EXPECT_EQ(rec_->Open(rate, 6, 16, -5, INT_MIN), 0) << rate;
-    EXPECT_EQ(slave_->open[3], 0);
-    EXPECT_EQ(slave_->open[4], 0);
+    EXPECT_EQ(slave_->open[3], -1);
+    EXPECT_EQ(slave_->open[4], -1);
     auto pcm = Block(1000, 6, 100);
     EXPECT_EQ(Write(pcm), 0) << rate;
     EXPECT_EQ(OutFrames(), 1000) << rate;

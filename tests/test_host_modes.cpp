@@ -133,7 +133,10 @@ TEST_P(HostModeTest, HeadphonesTakeEveryBlockAndKeepTheFrameTotalWhenLeft) {
   // A left-only source sounds louder in the left ear (the room evens it out).
   EXPECT_GT(Rms(0, 2000, 8192), 1.15 * Rms(1, 2000, 8192));
   // Leaving headphone mode: the new block, then the held frames as silence.
+  // (The settings are published without the reset a mode change through
+  // SetSetting adds, so the engine meets the held frames.)
   CfgSet(Sonavel.m_Config.Mode, int32_t{kModeBypass});
+  CSNLib::CalcStaticConstants(44100);
   ASSERT_EQ(rec_->Write(pcm.data(), static_cast<int>(pcm.size())), 0);
   EXPECT_EQ(OutFrames(), 20 * 576 + 576);
   for (int f = 0; f < 576; ++f) ASSERT_NEAR(OutSample(8192 + f, 0), ((f * 97) % 20000 - 10000) * kIn, 1.01) << f;

@@ -116,18 +116,26 @@ TEST_F(HostFixture, WriteCarriesStereoIntoFrontLanesAtTheInputScale) {
   }
 }
 
+// CanWrite counts what the output queue can take, in source bytes of whole
+// frames; a slave with no room (or a negative count) only fills the queue.
 TEST_F(HostFixture, CanWriteCountsSourceBytesOfWholeOutputFrames) {
   InitModule();
   ASSERT_EQ(rec_->Open(44100, 2, 16, 2000, 500), 0);
-  slave_->canWriteBytes = 8192;
-  EXPECT_EQ(rec_->CanWrite(), 2728);
-  slave_->canWriteBytes = 11;
-  EXPECT_EQ(rec_->CanWrite(), 0);
-  // A slave that answers with a negative count has no room.
+  const int room = static_cast<int>(kQueueFrames - kQueueHeadroom);
   for (int negative : {-1, INT_MIN}) {
     slave_->canWriteBytes = negative;
-    EXPECT_EQ(rec_->CanWrite(), 0) << negative;
+    EXPECT_EQ(rec_->CanWrite(), room * 4) << negative;
+    auto pcm = Pcm16(1000, 2, [](int, int) { return 0; });
+    ASSERT_EQ(rec_->Write(pcm.data(), static_cast<int>(pcm.size())), 0);
+    EXPECT_EQ(rec_->CanWrite(), (room - 1000) * 4) << negative;
+    EXPECT_EQ(OutFrames(), 0);
+    rec_->Flush(0);
   }
+  slave_->canWriteBytes = 8192;
+  auto pcm = Pcm16(1000, 2, [](int, int) { return 0; });
+  ASSERT_EQ(rec_->Write(pcm.data(), static_cast<int>(pcm.size())), 0);
+  EXPECT_EQ(rec_->CanWrite(), room * 4);
+  EXPECT_EQ(OutFrames(), 1000);
 }
 
 TEST_F(HostFixture, NewSlaveGetsTheLastVolumeRightAfterInit) {

@@ -1,8 +1,8 @@
-// The end of a stream through the exported record: the player's first
-// IsPlaying after its last Write plays out what the engine still holds (the
-// headphone renderer's held frames and its tail, what the delay lines hold)
-// before the slave's IsPlaying is answered; a Close or a Flush without that
-// signal discards it.
+// The end of a stream through the exported record: once the player has
+// stopped writing (an IsPlaying with no Write since the previous one), what
+// the engine still holds plays out (the headphone renderer's held frames and
+// its tail, what the delay lines hold) before the slave's IsPlaying is
+// answered; a Close or a Flush without that signal discards it.
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -52,9 +52,12 @@ class StreamEnd : public test::HostFixture {
       ASSERT_EQ(rec_->Write(pcm.data(), static_cast<int>(pcm.size())), 0);
     }
   }
-  // The player's wait at the end of a track: IsPlaying until it says 0.
-  // Returns the number of calls that said 1.
+  // The player's wait at the end of a track: IsPlaying until it says 0. The
+  // first poll after a Write only says that data waits (the player may still
+  // be writing); the end plays out from the next one. Returns the number of
+  // calls after the first that said 1.
   int WaitForEnd() {
+    if (!rec_->IsPlaying()) return 0;
     int busy = 0;
     while (rec_->IsPlaying() && busy < 100) ++busy;
     return busy;
@@ -99,6 +102,8 @@ TEST_P(HeadphoneStreamEnd, PlaysOutEveryFrameAndTheTail) {
   EXPECT_EQ(OutFrames(), s.frames / kBlock * kBlock) << "whole blocks only before the end";
 
   slave_->isPlaying = 1;
+  EXPECT_EQ(rec_->IsPlaying(), 1);
+  EXPECT_EQ(OutFrames(), s.frames / kBlock * kBlock) << "the first poll changes nothing";
   EXPECT_EQ(rec_->IsPlaying(), 1);
   const int tail = TailFrames();
   ASSERT_EQ(OutFrames(), s.frames + tail);
@@ -194,6 +199,7 @@ TEST_F(StreamEnd, TheEndWaitsForRoomAtTheSlave) {
   slave_->canWriteBytes = 0;
   Write(kModeHeadphones, 6, 3000, [](int f, int c) { return c == 2 && f % 500 == 0 ? 20000 : 0; });
   EXPECT_EQ(rec_->IsPlaying(), 1);
+  EXPECT_EQ(rec_->IsPlaying(), 1) << "the end is rendered and waits for room";
   Sonavel.SetHandOffTimeoutForTest(20);
   rec_->Pause(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(40));

@@ -221,6 +221,7 @@ TEST_F(ConvertTest, ConvertToInternalDispatchesAndSilencesTheRest) {
   CSNLib lib;
   for (int sse2 : {0, 1}) {
     CfgSet(cfg_.SSE2Enable, sse2);
+    Recalc(rate_);
     CSNFn& k = CSNLib::ActiveKernels();
     SCOPED_TRACE(sse2 ? "SSE2 enabled" : "SSE2 disabled");
     for (const Format& f : kFormats) {

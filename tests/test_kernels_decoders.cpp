@@ -202,6 +202,7 @@ TEST_P(ActiveTest, SurroundShelfLowPassesTheSurrounds) {
   CSNLib::DecodeActive(K(), plain.buf);
   CSNLib::ResetDSP();
   cfg_.MusicSurroundShelf = 1;
+  Recalc(rate_);
   OwnedChunk shelved = in;
   CSNLib::DecodeActive(K(), shelved.buf);
   BiquadState lp{};
@@ -215,6 +216,7 @@ TEST_P(ActiveTest, SurroundShelfLowPassesTheSurrounds) {
 TEST_P(ActiveTest, EmptyChunkLeavesStateUnchanged) {
   Settle(0.4f, 0.1f);
   cfg_.MusicSurroundShelf = 1;
+  Recalc(rate_);
   const FilterStates before = FilterStates::Capture();
   OwnedChunk empty(0);
   CSNLib::DecodeActive(K(), empty.buf);
@@ -326,6 +328,7 @@ OwnedChunk AsConverted(const OwnedChunk& in, int channels) {
 
 TEST_P(DecoderEngineTest, PassiveModeDecodesStereo) {
   cfg_.Mode = kModePassive;
+  Recalc(rate_);
   std::mt19937 rng(1);
   const OwnedChunk in = AsConverted(RandomChunk(rng, 576), 2);
   OwnedChunk out = in;
@@ -345,6 +348,7 @@ TEST_P(DecoderEngineTest, PassiveModeDecodesStereo) {
 
 TEST_P(DecoderEngineTest, ActiveModeDecodesStereo) {
   cfg_.Mode = kModeActive;
+  Recalc(rate_);
   std::mt19937 rng(2);
   CSNLib engine;
   OwnedChunk expect[3], got[3];
@@ -373,6 +377,7 @@ TEST_P(DecoderEngineTest, OtherSourcesPassUnchanged) {
   for (int32_t mode : {kModePassive, kModeActive}) {
     for (int channels : {1, 5, 6}) {
       cfg_.Mode = mode;
+      Recalc(rate_);
       const OwnedChunk in = AsConverted(RandomChunk(rng, 577), channels);
       OwnedChunk out = in;
       engine.ProcessChunk(channels, out.buf);

@@ -212,6 +212,7 @@ class RoomEngineTest : public EnginePerBackend {
 
 TEST_P(RoomEngineTest, EncoderModeFoldsSixChannels) {
   cfg_.Mode = kModeEncoder;
+  Recalc(rate_);
   std::mt19937 rng(31);
   OwnedChunk expect[3], got[3];
   for (int c = 0; c < 3; ++c) {
@@ -231,6 +232,7 @@ TEST_P(RoomEngineTest, EncoderModeFoldsSixChannels) {
 
 TEST_P(RoomEngineTest, EncoderModePassesOtherSources) {
   cfg_.Mode = kModeEncoder;
+  Recalc(rate_);
   std::mt19937 rng(32);
   for (int channels : {1, 2}) {
     const OwnedChunk in = RandomChunk(rng, 577);
@@ -245,6 +247,7 @@ TEST_P(RoomEngineTest, EncoderModePassesOtherSources) {
 TEST_P(RoomEngineTest, BassRedirectionAfterTheEncoder) {
   cfg_.Mode = kModeEncoder;
   cfg_.LFERedir = 1;
+  Recalc(rate_);
   std::mt19937 rng(33);
   const OwnedChunk in = RandomChunk(rng, 576);
   OwnedChunk out = in;
@@ -264,6 +267,7 @@ TEST_P(RoomEngineTest, BassRedirectionAfterTheEncoder) {
 // Bypass still redirects bass when asked; without it the frames pass as they are.
 TEST_P(RoomEngineTest, BypassRedirectsOnlyWhenAsked) {
   cfg_.Mode = kModeBypass;
+  Recalc(rate_);
   std::mt19937 rng(34);
   const OwnedChunk in = RandomChunk(rng, 576);
   OwnedChunk plain = in;
@@ -272,6 +276,7 @@ TEST_P(RoomEngineTest, BypassRedirectsOnlyWhenAsked) {
   EXPECT_TRUE(FilterStates::Capture() == FilterStates{});
 
   cfg_.LFERedir = 1;
+  Recalc(rate_);
   OwnedChunk redirected = in, expect = in;
   engine_.ProcessChunk(6, redirected.buf);
   BiquadState st{};

@@ -262,6 +262,7 @@ TEST_F(DelayTest, MatchesModelOverRandomSettingsAndChunks) {
     if (pick(rng) == 0) cfg_.HeadphonesMode = cfg_.HeadphonesMode ? 0 : 1;
     if (pick(rng) == 0) cfg_.HeadphonesDecodeMusic ^= 1;
     if (pick(rng) == 0) cfg_.HeadphonesDecodeMovie ^= 1;
+    Recalc(rate_);  // the engine sees settings as the host publishes them
     const int flag = pick(rng) < 7 ? 1 : 0;
     const uint32_t len = lengths[std::uniform_int_distribution<int>(0, 7)(rng)];
     SCOPED_TRACE(::testing::Message() << "step " << step << ", flag " << flag << ", " << len << " frames");
@@ -283,6 +284,7 @@ TEST_F(DelayTest, MatchesModelOverRandomSettingsAndChunks) {
 TEST_F(DelayTest, SurroundModeToggleRestartsOnlyTheSurrounds) {
   SetDelays({2, 3, 4, 5, 1, 6}, 20, 8);
   cfg_.SurroundMode = 0;
+  Recalc(rate_);
   const uint32_t n0[6] = {2, 3, 4, 5, 21, 26};
   const uint32_t n1[6] = {2, 3, 4, 5, 9, 14};
   uint64_t t = 0;
@@ -292,6 +294,7 @@ TEST_F(DelayTest, SurroundModeToggleRestartsOnlyTheSurrounds) {
   }
   const uint64_t toggle = t;
   cfg_.SurroundMode = 1;
+  Recalc(rate_);
   for (int k = 0; k < 6; ++k, t += 7) {
     OwnedChunk c = RampChunk(t, 7);
     CSNLib::DelayChannels(ScalarKernels(), c.buf, 1);
@@ -317,6 +320,7 @@ TEST_F(DelayTest, SurroundModeToggleRestartsOnlyTheSurrounds) {
 TEST_F(DelayTest, HeadphoneForm) {
   SetDelays({4, 4, 4, 4, 4, 4}, 10, 6);
   cfg_.SurroundMode = 0;
+  Recalc(rate_);
   OwnedChunk warm = RampChunk(0, 50);
   CSNLib::DelayChannels(ScalarKernels(), warm.buf, 1);
   float* frontStorage = Dsp.DelayLines[0].data;
@@ -333,6 +337,7 @@ TEST_F(DelayTest, HeadphoneForm) {
     cfg_.HeadphonesMode = c.mode;
     cfg_.HeadphonesDecodeMusic = c.decodeMusic;
     cfg_.HeadphonesDecodeMovie = c.decodeMovie;
+    Recalc(rate_);
     for (uint64_t t = 0; t < 40; t += 8) {
       OwnedChunk ch = RampChunk(t, 8);
       CSNLib::DelayChannels(ScalarKernels(), ch.buf, 0);
@@ -411,6 +416,7 @@ TEST_F(DelayTest, LinesNeverGrowPastTheReserve) {
 TEST_F(DelayTest, SteadyStreamKeepsStorage) {
   SetDelays({10, 20, 30, 40, 50, 60}, 10, 5);
   cfg_.SurroundMode = 0;
+  Recalc(rate_);
   OwnedChunk c = RampChunk(0, 64);
   CSNLib::DelayChannels(ScalarKernels(), c.buf, 1);
   float* storage[6];
@@ -428,6 +434,7 @@ TEST_F(DelayTest, SteadyStreamKeepsStorage) {
   CSNLib::DelayChannels(ScalarKernels(), empty.buf, 1);
   for (int l = 0; l < 6; ++l) EXPECT_EQ(Dsp.DelayLines[l].position, pos[l]) << l;
   cfg_.SurroundMode = 1;  // SL, SR shorter: 55 and 65 instead of 60 and 70
+  Recalc(rate_);
   OwnedChunk e = RampChunk(0, 64);
   CSNLib::DelayChannels(ScalarKernels(), e.buf, 1);
   EXPECT_EQ(Dsp.DelayLines[4].data, storage[4]);

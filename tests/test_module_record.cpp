@@ -172,14 +172,123 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ModuleWriteTest,
                                            WriteCase{16, 4099, {8184, 4104}}, WriteCase{16, 4, {12}},
                                            WriteCase{16, 2732, {8184, 12}}));
 
-TEST_F(ModuleTest, CanWriteCountsSourceBytesOfWholeOutputFrames) {
+// CanWrite is what a Write can bring without the output queue overflowing, in
+// the player's format: the queue's room less the block a chunk may give out
+// beyond its input, whatever the slave's own room. Each CanWrite first hands
+// the slave what it has room for.
+TEST_F(ModuleTest, CanWriteCountsWhatTheQueueCanTake) {
+  Init({{"Slave Res", 16}});
+  ASSERT_EQ(rec_->Open(44100, 2, 16, 2000, 500), 0);
+  constexpr int kRoomFrames = 16384;  // the queue's 24576 frames less one block of 8192
+  slave_->canWriteBytes = 0;
+  EXPECT_EQ(rec_->CanWrite(), kRoomFrames * 4);
+  Write16(1152, 2, [](int, int) { return 0; });
+  EXPECT_TRUE(slave_->writeSizes.empty()) << "a slave without room gets nothing";
+  EXPECT_EQ(rec_->CanWrite(), (kRoomFrames - 1152) * 4);
+  for (int negative : {-1, INT32_MIN}) {
+    slave_->canWriteBytes = negative;
+    EXPECT_EQ(rec_->CanWrite(), (kRoomFrames - 1152) * 4) << "a negative room is none";
+  }
+  // This slave's room stays at 500 frames and 11 bytes however much it takes.
+  slave_->canWriteBytes = 12 * 500 + 11;
+  EXPECT_EQ(rec_->CanWrite(), kRoomFrames * 4);
+  EXPECT_EQ(slave_->writeSizes, (std::vector<int>{6000, 6000, 1824})) << "whole frames within the room";
+  rec_->Close();
+  EXPECT_EQ(rec_->CanWrite(), 0) << "no stream";
+
+  rec_->Quit();
+  Init({{"Slave Res", 24}});
+  slave_->canWriteBytes = 0;
+  ASSERT_EQ(rec_->Open(48000, 6, 24, 2000, 500), 0);
+  EXPECT_EQ(rec_->CanWrite(), kRoomFrames * 18);
+}
+
+// A player that never sets a volume must not leave its slave muted: the slave
+// gets only a volume the player has set, and -666 ("keep the volume") is
+// passed on without being remembered.
+TEST_F(ModuleTest, NoVolumeReachesTheSlaveBeforeThePlayerSetsOne) {
   Init();
   ASSERT_EQ(rec_->Open(44100, 2, 16, 2000, 500), 0);
-  const std::pair<int, int> cases[] = {{8192, 2728}, {11, 0}, {12, 4}, {-1, 0}};
-  for (const auto& [free, want] : cases) {
-    slave_->canWriteBytes = free;
-    EXPECT_EQ(rec_->CanWrite(), want) << free;
+  EXPECT_EQ(slave_->calls, (std::vector<std::string>{"Init", "Open"}));
+  rec_->SetVolume(-666);
+  EXPECT_EQ(slave_->volume, -666);
+  rec_->Close();
+  rec_->Quit();
+  slave_->Clear();
+  Init();
+  rec_->SetVolume(-666);
+  rec_->SetVolume(180);
+  rec_->SetVolume(-666);
+  slave_->Clear();
+  rec_->Quit();
+  Init();
+  ASSERT_EQ(rec_->Open(44100, 2, 16, 2000, 500), 0);
+  EXPECT_EQ(slave_->calls, (std::vector<std::string>{"Init", "SetVolume", "Open"}));
+  EXPECT_EQ(slave_->volume, 180) << "the player's last volume, not its -666";
+}
+
+// -1 means "your default" and -666 "video is synced to your clock": both reach
+// the slave as given; other negative lengths become -1.
+TEST_F(ModuleTest, BufferLengthsReachTheSlaveAsThePlayerMeansThem) {
+  Init();
+  const std::pair<std::pair<int, int>, std::pair<int, int>> cases[] = {
+      {{-1, -1}, {-1, -1}}, {{-666, -666}, {-666, -666}}, {{-5, INT32_MIN}, {-1, -1}},
+      {{0, 0}, {0, 0}},     {{2000, 500}, {2000, 500}},   {{-666, 300}, {-666, 300}}};
+  for (const auto& [given, want] : cases) {
+    ASSERT_EQ(rec_->Open(44100, 2, 16, given.first, given.second), 0);
+    EXPECT_EQ(slave_->open[3], want.first) << given.first;
+    EXPECT_EQ(slave_->open[4], want.second) << given.second;
+    rec_->Close();
   }
+}
+
+// The player owns fields of the record it was given: it fills the window and
+// instance handles and may keep a pointer of its own in the id field. Choosing
+// this very module as its own slave is refused without touching them.
+TEST_F(ModuleTest, ThePlayersFieldsSurviveChoosingTheModuleAsItsOwnSlave) {
+  static char playersName[] = "out_sonavel";
+  rec_->hMainWindow = reinterpret_cast<void*>(0x5150);
+  rec_->hDllInstance = module_;
+  rec_->id = reinterpret_cast<intptr_t>(playersName);
+  InitWithSlave(ModulePath("out_sonavel"));
+  MessageCatcher boxes;
+  EXPECT_EQ(rec_->Open(44100, 2, 16, 2000, 500), -1);
+  EXPECT_EQ(Lines(boxes.Take(), "Sonavel Error: "), "Sonavel Error: Cannot use Sonavel as a slave module.\n");
+  auto get = reinterpret_cast<GetOutModuleFn>(platform::FindExport(module_, "winampGetOutModule"));
+  EXPECT_EQ(get(), rec_);
+  EXPECT_EQ(rec_->hMainWindow, reinterpret_cast<void*>(0x5150));
+  EXPECT_EQ(rec_->hDllInstance, static_cast<void*>(module_));
+  EXPECT_EQ(rec_->id, reinterpret_cast<intptr_t>(playersName));
+  EXPECT_STREQ(rec_->description, "Tamberlin Sonavel v1.00");
+}
+
+// As a player does, the module fills the slave's handle fields before its
+// Init: the player's main window (from the module's own record) and the
+// slave's own module handle.
+TEST_F(ModuleTest, TheSlaveInitSeesThePlayersWindowAndItsOwnInstance) {
+  rec_->hMainWindow = reinterpret_cast<void*>(0x7E57);
+  Init();
+  ASSERT_EQ(rec_->Open(44100, 2, 16, 2000, 500), 0);
+  EXPECT_EQ(slave_->initMainWindow, reinterpret_cast<void*>(0x7E57));
+  EXPECT_EQ(slave_->initInstance, static_cast<void*>(slaveModule_));
+  rec_->Close();
+}
+
+// A player that starts the next track with Open, without closing the last one:
+// the slave's stream is closed first and the engine starts the new one clean.
+TEST_F(ModuleTest, AnOpenWhileOpenEndsTheStreamFirst) {
+  Init({{"Mode", kModeHeadphones}});
+  ASSERT_EQ(rec_->Open(48000, 6, 16, 2000, 500), 0);
+  Write16(8192 + 700, 6, [](int, int c) { return c == 2 ? 12000 : 0; });
+  ASSERT_EQ(OutFrames(), 8192);
+  slave_->Clear();
+  ASSERT_EQ(rec_->Open(48000, 6, 16, 2000, 500), 0);
+  EXPECT_EQ(slave_->calls, (std::vector<std::string>{"Close", "Open"}));
+  Write16(8192, 6, [](int, int) { return 0; });
+  ASSERT_EQ(OutFrames(), 8192);
+  for (int f = 0; f < 8192; ++f) ASSERT_EQ(Out(f, 0), 0) << "nothing of the last stream, frame " << f;
+  rec_->Close();
+  EXPECT_EQ(slave_->Count("Close"), 2);
 }
 
 TEST_F(ModuleTest, TransportEntriesAreForwardedAndSafeWithoutASlave) {

@@ -361,6 +361,35 @@ TEST_F(OutAlsa, VolumeAndPanScaleInSoftware) {
   }
 }
 
+// -1 ("your default") and -666 ("video is synced to your clock") give the
+// default buffer of 2 s; SetVolume(-666) keeps the volume.
+TEST_F(OutAlsa, ThePlayersSpecialValuesMeanDefaults) {
+  for (int ms : {-1, -666}) {
+    ASSERT_GE(Open("default", kRate, 2, 16, ms), 0);
+    EXPECT_EQ(rec_->Pause(1), 0);
+    EXPECT_EQ(rec_->CanWrite(), kRate * 2 * 4) << ms;
+    rec_->Pause(0);
+    rec_->Close();
+  }
+  const size_t frames = 480;
+  Bytes block(frames * kFrame6x16);
+  for (size_t i = 0; i < block.size(); i += 2) {
+    block[i] = static_cast<unsigned char>(16000 & 0xFF);
+    block[i + 1] = static_cast<unsigned char>(16000 >> 8);
+  }
+  ASSERT_GE(Open("mapped", kRate, 6, 16), 0);
+  rec_->SetVolume(128);
+  rec_->SetVolume(-666);
+  ASSERT_TRUE(WriteAll(block, kFrame6x16, 576));
+  ASSERT_TRUE(Drain());
+  rec_->Close();
+  const Bytes got = ReadBytes(alsa_.Raw("mapped"));
+  ASSERT_EQ(got.size(), block.size());
+  const double want = 16000 * (128 / 255.0) * (128 / 255.0);
+  for (size_t at = 0; at < got.size(); at += 2)
+    ASSERT_NEAR(static_cast<int16_t>(got[at] | got[at + 1] << 8), want, 1.0) << "byte " << at;
+}
+
 // More than there is room for waits at most about one device buffer, then
 // keeps what fits and says so.
 TEST_F(OutAlsa, AWriteBeyondTheRoomKeepsWhatFitsAndReturns1) {

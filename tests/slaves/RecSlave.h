@@ -23,6 +23,8 @@ struct RecSlaveState {
   std::vector<std::string> calls;  // entry names in order, "Write" once per call
   int open[5] = {};                // the last Open's arguments
   int volume = -1;
+  void* initMainWindow = nullptr;  // the record's handle fields as Init found them
+  void* initInstance = nullptr;
   int pan = 0;
   int flushTime = -1;
   int pauseArg = -1;

@@ -8,10 +8,15 @@
 namespace {
 
 RecSlaveState g_State;
+extern OutputModuleRecord g_Record;
 
 void Config(void*) { g_State.calls.push_back("Config"); }
 void About(void*) { g_State.calls.push_back("About"); }
-void Init() { g_State.calls.push_back("Init"); }
+void Init() {
+  g_State.calls.push_back("Init");
+  g_State.initMainWindow = g_Record.hMainWindow;
+  g_State.initInstance = g_Record.hDllInstance;
+}
 void Quit() { g_State.calls.push_back("Quit"); }
 int Open(int rate, int ch, int bits, int bufMs, int preMs) {
   g_State.calls.push_back("Open");

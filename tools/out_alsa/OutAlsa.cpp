@@ -68,6 +68,9 @@ constexpr unsigned kDeviceBufferUs = 200000;  // asked of the device; it may rou
 constexpr unsigned kDevicePeriodUs = 50000;
 constexpr int kMinRingMs = 250;
 constexpr int kMaxRingMs = 10000;
+// The buffer a player gets when it leaves the length to us: -1 ("your
+// default") and -666 ("video is synced to your clock").
+constexpr int kDefaultRingMs = 2000;
 constexpr int kMaxChannels = 64;
 constexpr int32_t kUnityGain = 32768;  // Q15
 
@@ -554,7 +557,8 @@ int AlsaOpen(int sampleRate, int channels, int bitsPerSample, int bufferMs, int 
       }
     }
 
-    const int ringMs = std::clamp(bufferMs, kMinRingMs, kMaxRingMs);
+    const int ringMs =
+        bufferMs == -1 || bufferMs == -666 ? kDefaultRingMs : std::clamp(bufferMs, kMinRingMs, kMaxRingMs);
     const size_t ringFrames = std::max<size_t>(static_cast<size_t>(sampleRate) * ringMs / 1000, st->periodFrames);
     st->ring.assign(ringFrames * st->frameBytes, 0);
     st->scratch.assign(st->periodFrames * st->devFrameBytes, 0);
@@ -712,7 +716,10 @@ int AlsaPause(int pause) {
   }
 }
 
-void AlsaSetVolume(int volume) { State().volume.store(volume, std::memory_order_relaxed); }
+// -666 asks to keep the current volume.
+void AlsaSetVolume(int volume) {
+  if (volume != -666) State().volume.store(volume, std::memory_order_relaxed);
+}
 
 void AlsaSetPan(int pan) { State().pan.store(pan, std::memory_order_relaxed); }
 

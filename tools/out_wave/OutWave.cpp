@@ -204,7 +204,10 @@ int WavePause(int pause) {
   return State().paused.exchange(pause != 0 ? 1 : 0, std::memory_order_relaxed);
 }
 
-void WaveSetVolume(int volume) { State().volume.store(volume, std::memory_order_relaxed); }
+// -666 asks to keep the current volume.
+void WaveSetVolume(int volume) {
+  if (volume != -666) State().volume.store(volume, std::memory_order_relaxed);
+}
 
 void WaveSetPan(int pan) { State().pan.store(pan, std::memory_order_relaxed); }
 
