@@ -69,5 +69,6 @@ inline constexpr FieldRule kFields[] = {
 };
 
 inline constexpr const char* kSlaveValue = "Slave Module";
+inline constexpr const char* kFilterFileValue = "Headphones Filter File";
 
 }  // namespace sn::detail
