@@ -7,7 +7,9 @@
 #include <fstream>
 
 #if defined(SN_HAVE_RESPONSE_FILES)
+#if defined(SN_HAVE_MYSOFA)
 #include <mysofa.h>
+#endif
 #include <samplerate.h>
 #include <sndfile.h>
 #endif
@@ -40,7 +42,12 @@ constexpr int kResponses = 10;
 // A response file larger than this is refused before it is read whole.
 constexpr uintmax_t kMaxFileBytes = 512u << 20;
 
-std::string Quoted(const std::u16string& path) { return "\"" + platform::ToUtf8(ResponseFileName(path).c_str()) + "\""; }
+std::string Quoted(const std::u16string& path) {
+  std::string q(1, '"');
+  q += platform::ToUtf8(ResponseFileName(path).c_str());
+  q += '"';
+  return q;
+}
 
 bool ReadWhole(const std::u16string& path, std::string& bytes, bool& tooLarge) {
   tooLarge = false;
@@ -148,6 +155,8 @@ std::string ReadWav(const std::string& bytes, const std::string& name, Raw& raw,
   return error;
 }
 
+#if defined(SN_HAVE_MYSOFA)
+
 // The unit vector of a cartesian position (x, y, z); false when it has none.
 bool Direction(const float* p, double d[3]) {
   const double len = std::sqrt(double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2]);
@@ -252,6 +261,15 @@ std::string ReadSofa(const std::u16string& path, const std::string& name, Raw& r
   mysofa_free(h);
   return error;
 }
+
+#else
+
+std::string ReadSofa(const std::u16string&, const std::string& name, Raw&, ResponseSet& out) {
+  out.format = ResponseFormat::Sofa;
+  return name + " is a SOFA file, which this build cannot read; use a WAV file.";
+}
+
+#endif  // SN_HAVE_MYSOFA
 
 // Mean over the ten responses of (sum of squares) x rate.
 double EnergyPerSecond(const Raw& raw) {

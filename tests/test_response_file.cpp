@@ -2,7 +2,9 @@
 // responses known in closed form, and the SOFA files libmysofa's package
 // ships; every broken input gives a message, never a crash.
 #include <gtest/gtest.h>
+#if defined(SN_HAVE_MYSOFA)
 #include <mysofa.h>
+#endif
 #include <sndfile.h>
 
 #include <cmath>
@@ -172,6 +174,7 @@ TEST(ResponseFile, LongResponsesAreKeptUpToTheLongestAcceptedLength) {
   EXPECT_LT(std::fabs(s.responses[kMaxResponseTaps - 1]), 1e-3f * s.responses[0]);
 }
 
+#if defined(SN_HAVE_MYSOFA)
 // The SOFA files libmysofa's package ships: the measurement at each
 // loudspeaker's direction (MIT KEMAR has every one of them exactly), left ear
 // first, at the built-in level.
@@ -214,6 +217,17 @@ TEST(ResponseFile, SofaTakesTheMeasurementAtEachLoudspeakersDirection) {
   EXPECT_NEAR(10 * std::log10(EnergyPerSecond(r) / BuiltInEnergyPerSecond()), 0.0, 0.2);
   EXPECT_NEAR(double(r.taps), s.taps * 96000.0 / 44100, 8);
 }
+#else
+// A build without libmysofa says so for a SOFA file.
+TEST(ResponseFile, SofaFilesSayThisBuildCannotReadThem) {
+  Dir dir;
+  const std::string path = dir.File("kemar.sofa");
+  std::ofstream(path, std::ios::binary) << std::string("\x89HDF\r\n\x1a\n", 8) << std::string(100, '\0');
+  ResponseSet s;
+  EXPECT_EQ(Load(path, 48000, s), "\"kemar.sofa\" is a SOFA file, which this build cannot read; use a WAV file.");
+  EXPECT_EQ(s.taps, 0u);
+}
+#endif
 
 // Every broken input: a message naming the file and what is wrong with it,
 // nothing loaded.
@@ -253,8 +267,10 @@ TEST(ResponseFile, BrokenFilesGiveAMessageAndNoResponses) {
       {text, "\"notes.wav\" is neither a WAV nor a SOFA file."},
       {zero, "\"zero.wav\" is empty."},
       {silent, "\"silent.wav\" holds only silence."},
+#if defined(SN_HAVE_MYSOFA)
       {cut, "\"cut.sofa\" is not a SOFA file that can be read"},
       {nc, "\"netcdf.sofa\" is not a SOFA file that can be read"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -266,6 +282,7 @@ TEST(ResponseFile, BrokenFilesGiveAMessageAndNoResponses) {
     EXPECT_TRUE(s.responses.empty());
   }
 
+#if defined(SN_HAVE_MYSOFA)
   // A SOFA file cut anywhere: libmysofa's reader of data in memory ran past
   // the end of such files; the loader's way gives an error for each.
   const std::string kemar = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
@@ -278,6 +295,7 @@ TEST(ResponseFile, BrokenFilesGiveAMessageAndNoResponses) {
     EXPECT_NE(Load(cut, 48000, s), "");
     EXPECT_EQ(s.taps, 0u);
   }
+#endif
 }
 
 }  // namespace
