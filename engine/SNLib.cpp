@@ -241,7 +241,7 @@ void CSNLib::PrepareStream(unsigned sampleRate) {
     b.SteerCS1.Reserve(kMaxChunkOut);
     for (int l = 0; l < 6; ++l)
       Dsp.DelayLines[l].Reserve(DelaySamples(sampleRate, l < 4 ? kMaxFrontDelayMs : kMaxSurroundDelayMs));
-    if (sampleRate == 44100 || sampleRate == 48000) PrepareHeadphones(sampleRate);
+    PrepareHeadphones(sampleRate);
     Dsp.PreparedRate = sampleRate;
   }
   ResetDSP();
@@ -258,6 +258,7 @@ void CSNLib::ResetDSP() {
   if (Dsp.HeadphoneTail.data)
     std::memset(static_cast<void*>(Dsp.HeadphoneTail.data), 0, Dsp.HeadphoneTail.count * sizeof(SNComplex));
   Dsp.HeadphoneFill.store(0, std::memory_order_relaxed);
+  CpuConvolver().Reset();
   Dsp.DrainLeft = 0;
   // The delay lengths are constants of the published set and survive the reset,
   // so a seek keeps the user's delays.
