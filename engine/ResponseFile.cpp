@@ -295,7 +295,6 @@ double BuiltInEnergyPerSecond() {
 std::string LoadResponseFile(const std::u16string& path, uint32_t streamRate, ResponseSet& out) {
   out = ResponseSet{};
   const std::string name = Quoted(path);
-  if (streamRate == 0) return name + " cannot be used at this sample rate.";
   std::string bytes;
   bool tooLarge = false;
   if (!ReadWhole(path, bytes, tooLarge))
@@ -323,6 +322,7 @@ std::string LoadResponseFile(const std::u16string& path, uint32_t streamRate, Re
       return name + " holds only silence.";
     }
     out.gain = std::sqrt(BuiltInEnergyPerSecond() / energy);
+    if (streamRate == 0) streamRate = raw.rate;
     out.fileRate = raw.rate;
     out.rate = streamRate;
 

@@ -72,7 +72,7 @@ struct ResponseSet {
 };
 
 // Reads the file at `path` (UTF-16) and makes its responses for a stream at
-// `streamRate` Hz. Empty on success (`out` filled); otherwise a message for
+// `streamRate` Hz (0: at the file's own rate, as a check of the file). Empty on success (`out` filled); otherwise a message for
 // the user, such as "\"room.wav\" has 7 channels; ...", and `out` is left empty.
 std::string LoadResponseFile(const std::u16string& path, uint32_t streamRate, ResponseSet& out);
 

@@ -30,6 +30,8 @@ enum class Ctl : int {
   HeadphonesMovie,  // radio
   DecodeMusic,      // check
   DecodeMovie,      // check
+  FilterFile,       // read-only text: the filter file's name, or the built-in responses
+  FilterBuiltIn,    // button "Built-in" (enabled while a file is set)
   // Room
   DelayL, DelayR, DelayC, DelaySub, DelaySL, DelaySR,  // numbers 0..100
   TrimL, TrimR, TrimC, TrimSub, TrimSL, TrimSR,        // numbers -12..+12
@@ -51,7 +53,7 @@ enum class Ctl : int {
   kCount
 };
 
-enum class Button { OK, Cancel, Default, Apply, SlaveSelect, SlaveConfigure, SlaveAbout };
+enum class Button { OK, Cancel, Default, Apply, SlaveSelect, SlaveConfigure, SlaveAbout, FilterChoose, FilterBuiltIn };
 enum class Link { Main, HeadphonesMusic, HeadphonesMovie };
 
 inline constexpr int kTabCount = 6;
