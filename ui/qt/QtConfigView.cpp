@@ -277,7 +277,7 @@ QWidget* QtConfigView::BuildSurround() {
 QWidget* QtConfigView::BuildHeadphones() {
   auto* page = new QWidget;
   auto* col = new QVBoxLayout(page);
-  col->addWidget(Note(u"Headphone mode only works with 44.1 or 48 KHz sources, or at any rate with a filter file."));
+  col->addWidget(Note(u"Headphone mode needs 44.1 or 48 KHz sources, or a filter file."));
 
   auto* select = new QGroupBox(QStringLiteral("Modes Selection"));
   auto* s = new QHBoxLayout(select);
