@@ -271,23 +271,70 @@ std::string ReadSofa(const std::u16string&, const std::string& name, Raw&, Respo
 
 #endif  // SN_HAVE_MYSOFA
 
-// Mean over the ten responses of (sum of squares) x rate.
-double EnergyPerSecond(const Raw& raw) {
+// The loudness measure of a set of responses: the mean over its responses of
+// the energy of each response weighted by a pink-noise spectrum (-3 dB per
+// octave, the spectrum of broadband music and film), times the rate. It is
+// the power a response passes of pink noise, independent of the rate. The
+// weighting is the usual three-pole approximation of a pinking filter made
+// for 44.1 kHz, its poles moved to the response's rate (the same corners in
+// Hz, each section's DC gain kept), after two one-pole high-passes at 20 Hz
+// (what lies below the audible band must not count, least of all with the
+// weight pink noise gives it); the responses' tails run out through it.
+double PinkEnergyPerSecond(const float* const* responses, const size_t* lengths, int count, uint32_t rate) {
+  static const double kPole44[3] = {0.99765, 0.96300, 0.57000};
+  static const double kGain44[3] = {0.0990460, 0.2965164, 1.0526913};
+  double pole[3], gain[3];
+  for (int i = 0; i < 3; ++i) {
+    pole[i] = std::pow(kPole44[i], 44100.0 / rate);
+    gain[i] = kGain44[i] * (1.0 - pole[i]) / (1.0 - kPole44[i]);
+  }
+  const double hp = 1.0 / (1.0 + 2.0 * 3.14159265358979323846 * 20.0 / rate);
+  // The slowest section decays by 1e-9 in this many samples.
+  const size_t ring =
+      static_cast<size_t>(std::ceil(std::log(1e-9) / std::log(std::max(pole[0], hp)))) * 2;
   double e = 0.0;
-  for (const auto& x : raw.r)
-    for (double v : x) e += v * v;
-  return e / kResponses * raw.rate;
+  for (int r = 0; r < count; ++r) {
+    double st[3] = {0.0, 0.0, 0.0};
+    double x1 = 0.0, h1 = 0.0, h1prev = 0.0, h2 = 0.0;
+    for (size_t i = 0; i < lengths[r] + ring; ++i) {
+      const double in = i < lengths[r] ? responses[r][i] : 0.0;
+      h1prev = h1;
+      h1 = hp * (h1 + in - x1);
+      x1 = in;
+      h2 = hp * (h2 + h1 - h1prev);
+      const double x = h2;
+      for (int k = 0; k < 3; ++k) st[k] = pole[k] * st[k] + gain[k] * x;
+      const double y = st[0] + st[1] + st[2] + 0.1848 * x;
+      e += y * y;
+    }
+  }
+  return e / count * rate;
 }
 
-// The built-in Music set's energy per second at 44.1 kHz, the level a file is
-// brought to.
-double BuiltInEnergyPerSecond() {
-  double e = 0.0;
-  for (size_t i = 0; i < static_cast<size_t>(kResponses) * kBinauralTaps; ++i) {
-    const double v = BinauralTable44100[i];
-    e += v * v;
+double PinkEnergyPerSecond(const Raw& raw) {
+  std::vector<float> copy[kResponses];
+  const float* ptr[kResponses];
+  size_t len[kResponses];
+  for (int k = 0; k < kResponses; ++k) {
+    copy[k].assign(raw.r[k].begin(), raw.r[k].end());
+    ptr[k] = copy[k].data();
+    len[k] = copy[k].size();
   }
-  return e / kResponses * 44100.0;
+  return PinkEnergyPerSecond(ptr, len, kResponses, raw.rate);
+}
+
+// The built-in Music set's measure at 44.1 kHz, the level a file is brought to.
+double BuiltInPinkEnergyPerSecond() {
+  static const double measure = [] {
+    const float* ptr[kResponses];
+    size_t len[kResponses];
+    for (int k = 0; k < kResponses; ++k) {
+      ptr[k] = BinauralTable44100 + static_cast<size_t>(k) * kBinauralTaps;
+      len[k] = kBinauralTaps;
+    }
+    return PinkEnergyPerSecond(ptr, len, kResponses, 44100);
+  }();
+  return measure;
 }
 
 }  // namespace
@@ -316,12 +363,12 @@ std::string LoadResponseFile(const std::u16string& path, uint32_t streamRate, Re
   }
 
   try {
-    const double energy = EnergyPerSecond(raw);
+    const double energy = PinkEnergyPerSecond(raw);
     if (!(energy > 0.0) || !std::isfinite(energy)) {
       out = ResponseSet{};
       return name + " holds only silence.";
     }
-    out.gain = std::sqrt(BuiltInEnergyPerSecond() / energy);
+    out.gain = std::sqrt(BuiltInPinkEnergyPerSecond() / energy);
     if (streamRate == 0) streamRate = raw.rate;
     out.fileRate = raw.rate;
     out.rate = streamRate;

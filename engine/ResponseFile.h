@@ -26,12 +26,17 @@
 // level relations of the built-in responses).
 //
 // Level: the file's responses are scaled, all by one factor so that the
-// relations between loudspeakers and ears stay as measured, to carry the same
-// energy per second as the built-in Music set: the mean over the ten responses
-// of (sum of squared taps) x (their rate) equals that of the built-in 44.1 kHz
-// Music table. That measure does not depend on the rate, so a file plays at
-// the same level at every stream rate and as loud as the built-in responses
-// for broadband material (README, "Headphone rendering", gives the headroom).
+// relations between loudspeakers and ears stay as measured, to pass as much
+// pink noise (equal power per octave, the spectrum of broadband music and
+// film) within the audible band as the built-in Music set: the mean over the
+// ten responses of the energy of each response weighted by a pinking filter
+// after a 20 Hz high-pass, times the rate, equals that of the built-in
+// 44.1 kHz Music table. The measure does not depend on the rate, so a file
+// plays at the same level at every stream rate, and five independent
+// channels of pink noise come out as loud as with the built-in responses
+// (README, "Headphone rendering", gives the headroom). Material far from pink
+// differs with the file's own balance: raw free-field HRIRs without bass
+// play bass-heavy music quieter.
 //
 // Rate: the responses are resampled from the file's rate to the stream's with
 // libsamplerate's best sinc converter (SRC_SINC_BEST_QUALITY), before the

@@ -140,13 +140,17 @@ class HeadphoneFile : public EngineFixture {
   Dir dir_;
 };
 
-// The closed-form responses at the stream's rate, scaled as the file's level
-// rule and the rates' ratio make them.
-Responses AnalyticAt(int fileRate, long fileFrames, uint32_t rate) {
-  double e = 0;
-  for (int k = 0; k < 10; ++k)
-    for (long i = 0; i < fileFrames; ++i) e += std::pow(Analytic(k, double(i) / fileRate), 2);
-  const double gain = std::sqrt(BuiltInEnergyPerSecond() / (e / 10 * fileRate)) * fileRate / rate;
+// The level the loader gave the file (its own tests hold the rule).
+double LoaderGain(const std::string& path) {
+  ResponseSet s;
+  EXPECT_EQ(LoadResponseFile(platform::FromUtf8(path), 0, s), "");
+  return s.gain;
+}
+
+// The closed-form responses at the stream's rate, scaled by the file's level
+// and the rates' ratio.
+Responses AnalyticAt(double level, int fileRate, long fileFrames, uint32_t rate) {
+  const double gain = level * fileRate / rate;
   Responses r;
   r.taps = static_cast<size_t>(std::ceil(double(fileFrames) * rate / fileRate));
   for (int k = 0; k < 10; ++k) {
@@ -183,7 +187,7 @@ TEST_F(HeadphoneFile, EarsAreTheConvolutionWithTheFilesResponses) {
     const HeadphoneFileStatus st = GetHeadphoneFileStatus();
     ASSERT_TRUE(st.inUse) << st.problem;
     ASSERT_TRUE(HeadphonesRendering(6));
-    const Responses r = AnalyticAt(c.fileRate, c.fileRate / 50, c.rate);
+    const Responses r = AnalyticAt(LoaderGain(path), c.fileRate, c.fileRate / 50, c.rate);
     std::mt19937 rng(7);
     const Frames in = RandomFrames(rng, 2 * kBlock + 500);
     const Reference ref(in, r);
@@ -215,10 +219,7 @@ TEST_F(HeadphoneFile, ResponsesLongerThanABlockAreConvolvedWhole) {
   WriteWav(path, 10, int(rate), SF_FORMAT_FLOAT, taps, [&](int c, long i) { return file[c][i]; });
   Responses r;
   r.taps = static_cast<size_t>(taps);
-  double e = 0;
-  for (int k = 0; k < 10; ++k)
-    for (long i = 0; i < taps; ++i) e += std::pow(double(float(file[k][i])), 2);
-  const double gain = std::sqrt(BuiltInEnergyPerSecond() / (e / 10 * rate));
+  const double gain = LoaderGain(path);
   for (int k = 0; k < 10; ++k) {
     r.h[k].resize(r.taps);
     for (size_t i = 0; i < r.taps; ++i) r.h[k][i] = gain * double(float(file[k][i]));
@@ -251,14 +252,12 @@ TEST_F(HeadphoneFile, SofaMeasurementsAreTheResponses) {
   const unsigned pick[5] = {266, 326, 260, 282, 310};  // (30, 0), (330, 0), (0, 0), (110, 0), (250, 0)
   Responses r;
   r.taps = h->N;
-  double e = 0;
   for (int k = 0; k < 10; ++k) {
     const float* m = h->DataIR.values + (pick[k / 2] * 2 + k % 2) * h->N;
     r.h[k].assign(m, m + h->N);
-    for (double v : r.h[k]) e += v * v;
   }
   mysofa_free(h);
-  const double gain = std::sqrt(BuiltInEnergyPerSecond() / (e / 10 * 44100));
+  const double gain = LoaderGain(kemar);
   for (auto& x : r.h)
     for (double& v : x) v *= gain;
 

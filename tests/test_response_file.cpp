@@ -25,9 +25,8 @@ namespace sn {
 namespace {
 
 using test::Analytic;
-using test::BuiltInEnergyPerSecond;
 using test::Dir;
-using test::EnergyPerSecond;
+using test::PinkLevelAgainstBuiltIn;
 using test::WriteAnalytic;
 using test::WriteWav;
 
@@ -58,7 +57,6 @@ TEST(ResponseFile, WavLayoutsAndRatesGiveTheKnownResponsesAtTheBuiltInLevel) {
       {"FFmpeg 12, float, 48 to 192 kHz", 12, SF_FORMAT_FLOAT, 48000, 192000, ResponseFormat::FfmpegMultich, 1e-4},
   };
   Dir dir;
-  const double ref = BuiltInEnergyPerSecond();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.File("r.wav");
@@ -73,15 +71,16 @@ TEST(ResponseFile, WavLayoutsAndRatesGiveTheKnownResponsesAtTheBuiltInLevel) {
     // The bursts end near 10 ms; the trimmed length lies between that and 50 ms.
     EXPECT_GT(s.taps, c.streamRate / 125);
     EXPECT_LE(s.taps, c.streamRate / 20 + 2);
-    EXPECT_NEAR(10 * std::log10(EnergyPerSecond(s) / ref), 0.0, 0.05);
+    // As loud as the built-in responses for pink noise (the pinking filter's
+    // approximation of -3 dB per octave and its 20 Hz high-pass hold it to a few
+    // tenths of a dB).
+    EXPECT_NEAR(PinkLevelAgainstBuiltIn(s), 0.0, 0.5);
 
-    // Shape: the closed form times the gain the level needs; a response at
-    // another rate keeps its frequency response, so its taps scale with the
-    // rates' ratio.
-    double e = 0;
-    for (int k = 0; k < 10; ++k)
-      for (long i = 0; i < c.fileRate / 20; ++i) e += std::pow(Analytic(k, double(i) / c.fileRate), 2);
-    const double gain = std::sqrt(ref / (e / 10 * c.fileRate));
+    // Shape: the closed form times the level's gain; a response at another
+    // rate keeps its frequency response, so its taps scale with the rates'
+    // ratio.
+    EXPECT_GT(s.gain, 0.0);
+    const double gain = s.gain;
     double peak = 0, worst = 0;
     for (int k = 0; k < 10; ++k)
       for (uint32_t i = 0; i < s.taps; ++i) {
@@ -128,7 +127,7 @@ TEST(ResponseFile, SofaTakesTheMeasurementAtEachLoudspeakersDirection) {
   EXPECT_EQ(s.format, ResponseFormat::Sofa);
   EXPECT_EQ(s.fileRate, 44100u);
   EXPECT_EQ(s.fileChannels, 710u);
-  EXPECT_NEAR(10 * std::log10(EnergyPerSecond(s) / BuiltInEnergyPerSecond()), 0.0, 0.05);
+  EXPECT_NEAR(PinkLevelAgainstBuiltIn(s), 0.0, 0.5);
 
   // Measurements 266 (30, 0), 326 (330, 0), 260 (0, 0), 282 (110, 0) and
   // 310 (250, 0) of the file (found by their spherical coordinates), ears 0
@@ -156,7 +155,7 @@ TEST(ResponseFile, SofaTakesTheMeasurementAtEachLoudspeakersDirection) {
   // At another rate: the same level, and as long as the resampling makes it.
   ResponseSet r;
   ASSERT_EQ(Load(kemar, 96000, r), "");
-  EXPECT_NEAR(10 * std::log10(EnergyPerSecond(r) / BuiltInEnergyPerSecond()), 0.0, 0.2);
+  EXPECT_NEAR(PinkLevelAgainstBuiltIn(r), PinkLevelAgainstBuiltIn(s), 0.2);
   EXPECT_NEAR(double(r.taps), s.taps * 96000.0 / 44100, 8);
 }
 #else

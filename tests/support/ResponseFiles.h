@@ -3,8 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <kissfft/kiss_fftr.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -70,16 +72,38 @@ inline void WriteAnalytic(const std::string& path, int channels, int rate, int f
   });
 }
 
-inline double BuiltInEnergyPerSecond() {
-  double e = 0;
-  for (size_t i = 0; i < 10u * kBinauralTaps; ++i) e += double(BinauralTable44100[i]) * BinauralTable44100[i];
-  return e / 10 * 44100;
+// The power `count` responses of `taps` each at `rate` pass of pink noise
+// (equal power per octave), averaged over the responses, measured on their
+// spectra (KISS FFT, 1 Hz or finer bins) from 20 Hz to `top` Hz:
+// the mean of the sum over bins of |H(f)|^2 / f x bin width.
+inline double PinkPower(const float* responses, size_t taps, uint32_t rate, double top, int count = 10) {
+  size_t n = 2;
+  while (n < 2 * taps || n < rate) n *= 2;
+  kiss_fftr_cfg cfg = kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr);
+  std::vector<float> x(n);
+  std::vector<kiss_fft_cpx> X(n / 2 + 1);
+  const double bin = double(rate) / n;
+  double sum = 0;
+  for (int r = 0; r < count; ++r) {
+    std::fill(x.begin(), x.end(), 0.0f);
+    std::copy(responses + size_t(r) * taps, responses + size_t(r + 1) * taps, x.begin());
+    kiss_fftr(cfg, x.data(), X.data());
+    for (size_t k = 1; k <= n / 2; ++k) {
+      const double f = k * bin;
+      if (f < 20.0 || f > top) continue;
+      sum += (double(X[k].r) * X[k].r + double(X[k].i) * X[k].i) / f * bin;
+    }
+  }
+  kiss_fftr_free(cfg);
+  return sum / count;
 }
 
-inline double EnergyPerSecond(const ResponseSet& s) {
-  double e = 0;
-  for (float v : s.responses) e += double(v) * v;
-  return e / 10 * s.rate;
+// The same of a loaded set, against the built-in 44.1 kHz Music set over the
+// same band (up to 20 kHz or 0.45 of the set's rate), in dB.
+inline double PinkLevelAgainstBuiltIn(const ResponseSet& s) {
+  const double top = std::min(20000.0, 0.45 * s.rate);
+  return 10 * std::log10(PinkPower(s.responses.data(), s.taps, s.rate, top) /
+                         PinkPower(BinauralTable44100, kBinauralTaps, 44100, top));
 }
 
 }  // namespace sn::test
