@@ -28,7 +28,6 @@ int32_t ApplyRule(const FieldRule& f, uint32_t raw) {
       return v < static_cast<uint32_t>(f.lo) ? f.lo : static_cast<int32_t>(v);
     }
     case Rule::AboveToDefault: return raw > static_cast<uint32_t>(f.hi) ? f.def : s;
-    case Rule::MaxToDefault: return raw >= static_cast<uint32_t>(f.hi) ? f.def : s;
     case Rule::OutsideToDefault:
       return (raw < static_cast<uint32_t>(f.lo) || raw > static_cast<uint32_t>(f.hi)) ? f.def : s;
     case Rule::OneOf: return (s == f.lo || s == f.hi) ? s : f.def;

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "config/ConfigFields.h"
 #include "support/UiFakes.h"
 #include "ui/ConfigDlg.h"
 #include "ui/Texts.h"
@@ -783,6 +784,72 @@ TEST(UiTexts, ModeNamesInListOrder) {
   EXPECT_EQ(std::u16string(ui::ModeName(2)), u"Sonavel-SN (3/2) = L,R,C,SL,SR");
   EXPECT_EQ(std::u16string(ui::ModeName(3)), u"Sonavel Headphone (2/0) = L,R");
   EXPECT_EQ(std::u16string(ui::ModeName(4)), u"Sonavel Encoder (2/0) = L,R");
+}
+
+}  // namespace
+}  // namespace sn
+
+namespace sn {
+namespace {
+
+// What a numeric box's text stands for while typing, and what it becomes once
+// committed, the same in every view.
+TEST(TypedNumber, TypingAndCommittingAgainstTheBoxsRange) {
+  const ui::NumberRange delay{10, 100, 1}, trim{-12, 12, 1};
+  const struct {
+    const char16_t* text;
+    ui::NumberRange range;
+    ui::Typed typed;
+    int32_t committed;  // from a box holding 50 (delay) or 3 (trim)
+  } rows[] = {
+      {u"100", delay, ui::Typed::Acceptable, 100},
+      {u" 42 ", delay, ui::Typed::Acceptable, 42},
+      {u"+42", delay, ui::Typed::Acceptable, 42},
+      {u"150", delay, ui::Typed::Intermediate, 100},
+      {u"5", delay, ui::Typed::Intermediate, 10},
+      {u"-5", delay, ui::Typed::Intermediate, 10},
+      {u"99999999999999999999", delay, ui::Typed::Intermediate, 100},
+      {u"-12", trim, ui::Typed::Acceptable, -12},
+      {u"-20", trim, ui::Typed::Intermediate, -12},
+      {u"-99999999999999999999", trim, ui::Typed::Intermediate, -12},
+      {u"", trim, ui::Typed::Intermediate, 3},
+      {u"-", trim, ui::Typed::Intermediate, 3},
+      {u"1-", trim, ui::Typed::Invalid, 3},
+      {u"1 2", trim, ui::Typed::Invalid, 3},
+      {u"x", trim, ui::Typed::Invalid, 3},
+      {u"0x10", delay, ui::Typed::Invalid, 50},
+  };
+  for (const auto& r : rows) {
+    const std::u16string text = r.text;
+    EXPECT_EQ(ui::CheckTyped(text, r.range), r.typed) << U8(text);
+    EXPECT_EQ(ui::CommitTyped(text, r.range, r.range.lo < 0 ? 3 : 50), r.committed) << U8(text);
+  }
+}
+
+// The window's numbers take range and step from the settings table, and a
+// number beyond it from any view becomes its limit.
+TEST_F(Presenter, NumbersTakeTheirRangeFromTheSettingsTable) {
+  const struct {
+    Ctl c;
+    int32_t Config::*field;
+  } boxes[] = {{Ctl::MasterGain, &Config::MasterGain}, {Ctl::SurroundDelayMovie, &Config::SurroundDelayMovie},
+               {Ctl::TrimR, &Config::TrimR}, {Ctl::LFECutoff, &Config::LFECutoff}};
+  Make();
+  for (const auto& b : boxes) {
+    const detail::FieldRule* row = detail::FieldOf(b.field);
+    ASSERT_NE(row, nullptr);
+    const std::optional<ui::NumberRange> r = ui::RangeOf(b.c);
+    ASSERT_TRUE(r.has_value()) << row->name;
+    EXPECT_EQ(r->lo, row->lo);
+    EXPECT_EQ(r->hi, row->hi);
+    EXPECT_EQ(r->step, row->step);
+    Edit(b.c, row->hi + 1000);
+    EXPECT_EQ(host.live.*(b.field), row->hi) << row->name;
+    Edit(b.c, row->lo - 1000);
+    EXPECT_EQ(host.live.*(b.field), row->lo) << row->name;
+  }
+  EXPECT_FALSE(ui::RangeOf(Ctl::ModeList).has_value());
+  EXPECT_FALSE(ui::RangeOf(Ctl::LFERedir).has_value());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Qt view of the settings window, offscreen: every widget reaches the
 // window's behaviour, the buttons and keys do what they say, and an edit made
 // in a widget is heard at once in a stream that plays through the real module.
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,6 +24,7 @@
 #include <memory>
 
 #include "host/Sonavel.h"
+#include "config/ConfigFields.h"
 #include "host/UiHost.h"
 #include "support/HostHarness.h"
 #include "support/UiFakes.h"
@@ -256,23 +259,179 @@ TEST_F(QtView, CentreWeightPictureStatusLineAndAboutTab) {
   EXPECT_TRUE(Get<QLabel>(Ctl::AboutBuilt)->text().startsWith(QStringLiteral("Built on: ")));
 }
 
+// The icon menu: "Configuration" in bold, a separator and the five modes as
+// plain checkable items in one exclusive group (no widget embedded in the menu,
+// which a notification area that draws the menu itself could not show).
 TEST_F(QtView, IconMenuOpensTheWindowAndSwitchesTheModeWithoutApply) {
   Make();
   QMenu* menu = view->IconMenu();
   ASSERT_NE(menu, nullptr);
-  QAction* open = menu->actions().value(0);
-  ASSERT_NE(open, nullptr);
+  const QList<QAction*> items = menu->actions();
+  ASSERT_EQ(items.size(), 2 + ui::kModeCount);
+  QAction* open = items[0];
   EXPECT_EQ(open->text(), QStringLiteral("Configuration"));
   EXPECT_TRUE(open->font().bold());
-  EXPECT_TRUE(menu->actions().value(1)->isSeparator());
+  EXPECT_TRUE(items[1]->isSeparator());
+  for (int m = 0; m < ui::kModeCount; ++m) {
+    QAction* a = items[2 + m];
+    EXPECT_EQ(qobject_cast<QWidgetAction*>(a), nullptr) << m;
+    EXPECT_EQ(a->text(), QString::fromUtf16(ui::ModeName(m)));
+    EXPECT_TRUE(a->isCheckable());
+    ASSERT_NE(a->actionGroup(), nullptr);
+    EXPECT_TRUE(a->actionGroup()->isExclusive());
+    EXPECT_EQ(a->isChecked(), m == kModeActive) << m;
+  }
   EXPECT_EQ(view->TrayIcon()->toolTip(), QStringLiteral("Sonavel - Sonavel-SN"));
   open->trigger();
   EXPECT_TRUE(view->isVisible());
-  Get<QComboBox>(Ctl::IconModeList)->setCurrentIndex(kModeEncoder);
+
+  const int resets = host.resets;
+  items[2 + kModeEncoder]->trigger();
   EXPECT_EQ(host.live.Mode, kModeEncoder);
+  EXPECT_EQ(host.resets, resets + 1) << "the engine is reset once";
   EXPECT_EQ(Get<QComboBox>(Ctl::ModeList)->currentIndex(), kModeEncoder);
   EXPECT_EQ(view->TrayIcon()->toolTip(), QStringLiteral("Sonavel - Sonavel Encoder"));
-  EXPECT_FALSE(view->ButtonWidget(Button::Apply)->isEnabled());
+  EXPECT_FALSE(view->ButtonWidget(Button::Apply)->isEnabled()) << "no Apply for the icon's menu";
+  for (int m = 0; m < ui::kModeCount; ++m) EXPECT_EQ(items[2 + m]->isChecked(), m == kModeEncoder) << m;
+
+  // The window's list moves the check in the menu.
+  Get<QComboBox>(Ctl::ModeList)->setCurrentIndex(kModePassive);
+  for (int m = 0; m < ui::kModeCount; ++m) EXPECT_EQ(items[2 + m]->isChecked(), m == kModePassive) << m;
+  EXPECT_TRUE(view->ButtonWidget(Button::Apply)->isEnabled());
+}
+
+// Every numeric box of the window, read back from its widget: range and step
+// are the settings table's.
+TEST_F(QtView, EveryNumberBoxTakesItsRangeFromTheSettingsTable) {
+  const struct {
+    Ctl c;
+    int32_t Config::*field;
+  } boxes[] = {
+      {Ctl::MasterGain, &Config::MasterGain},   {Ctl::SurroundDelayMusic, &Config::SurroundDelayMusic},
+      {Ctl::CentreWeight, &Config::CentreWeight}, {Ctl::SurroundDelayMovie, &Config::SurroundDelayMovie},
+      {Ctl::DelayL, &Config::DelayL},           {Ctl::DelayR, &Config::DelayR},
+      {Ctl::DelayC, &Config::DelayC},           {Ctl::DelaySub, &Config::DelaySub},
+      {Ctl::DelaySL, &Config::DelaySL},         {Ctl::DelaySR, &Config::DelaySR},
+      {Ctl::TrimL, &Config::TrimL},             {Ctl::TrimR, &Config::TrimR},
+      {Ctl::TrimC, &Config::TrimC},             {Ctl::TrimSub, &Config::TrimSub},
+      {Ctl::TrimSL, &Config::TrimSL},           {Ctl::TrimSR, &Config::TrimSR},
+      {Ctl::LFECutoff, &Config::LFECutoff},
+  };
+  Make();
+  EXPECT_EQ(view->findChildren<QSpinBox*>().size(), static_cast<qsizetype>(std::size(boxes))) << "every box is listed";
+  for (const auto& b : boxes) {
+    const detail::FieldRule* row = detail::FieldOf(b.field);
+    ASSERT_NE(row, nullptr);
+    auto* s = Get<QSpinBox>(b.c);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->minimum(), row->lo) << row->name;
+    EXPECT_EQ(s->maximum(), row->hi) << row->name;
+    EXPECT_EQ(s->singleStep(), row->step) << row->name;
+  }
+}
+
+// Typed as a user types, key by key into the real boxes, then committed by
+// Enter, by leaving the box or by an arrow: a number beyond a limit becomes the
+// limit (never what was typed before the last key), and text that is no number
+// gives way to the box's value.
+TEST_F(QtView, TypedNumbersBeyondALimitBecomeTheLimit) {
+  enum class Commit { Enter, Tab, Up, Down };
+  const struct {
+    Ctl c;
+    int32_t Config::*field;
+    const char* keys;
+    Commit commit;
+    int want;
+  } rows[] = {
+      {Ctl::SurroundDelayMusic, &Config::SurroundDelayMusic, "150", Commit::Tab, 100},
+      {Ctl::SurroundDelayMusic, &Config::SurroundDelayMusic, "150", Commit::Enter, 100},
+      {Ctl::SurroundDelayMusic, &Config::SurroundDelayMusic, "150", Commit::Up, 100},
+      {Ctl::SurroundDelayMusic, &Config::SurroundDelayMusic, "99", Commit::Up, 100},
+      {Ctl::LFECutoff, &Config::LFECutoff, "250", Commit::Tab, 200},
+      {Ctl::LFECutoff, &Config::LFECutoff, "5", Commit::Tab, 20},
+      {Ctl::LFECutoff, &Config::LFECutoff, "5", Commit::Down, 20},
+      {Ctl::MasterGain, &Config::MasterGain, "99", Commit::Enter, 6},
+      {Ctl::MasterGain, &Config::MasterGain, "-9", Commit::Tab, -6},
+      {Ctl::TrimSL, &Config::TrimSL, "-20", Commit::Tab, -12},
+      {Ctl::TrimSL, &Config::TrimSL, "-11", Commit::Down, -12},
+      {Ctl::TrimC, &Config::TrimC, "13", Commit::Enter, 12},
+      {Ctl::SurroundDelayMovie, &Config::SurroundDelayMovie, "5", Commit::Tab, 10},
+      {Ctl::SurroundDelayMovie, &Config::SurroundDelayMovie, "100000000000", Commit::Tab, 100},
+      {Ctl::DelaySR, &Config::DelaySR, "-3", Commit::Tab, 0},
+      {Ctl::CentreWeight, &Config::CentreWeight, "300", Commit::Tab, 100},
+      // No number: the box's value (its default) comes back.
+      {Ctl::CentreWeight, &Config::CentreWeight, "-", Commit::Tab, 100},
+      {Ctl::LFECutoff, &Config::LFECutoff, "", Commit::Tab, 120},
+      {Ctl::DelayL, &Config::DelayL, "x", Commit::Tab, 0},
+  };
+  for (const auto& r : rows) {
+    host.live = DefaultConfig();
+    host.live.LFERedir = 1;
+    Make();
+    dlg->Show();
+    QApplication::setActiveWindow(view.get());
+    auto* s = Get<QSpinBox>(r.c);
+    ASSERT_NE(s, nullptr);
+    view->Tabs()->setCurrentWidget(s->parentWidget()->parentWidget());
+    s->setFocus();
+    ASSERT_TRUE(s->hasFocus());
+    QTest::keyClick(s, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(s, Qt::Key_Delete);
+    QTest::keyClicks(s, QString::fromLatin1(r.keys));
+    const char* how = "";
+    switch (r.commit) {
+      case Commit::Enter: QTest::keyClick(s, Qt::Key_Return); how = "Enter"; break;
+      case Commit::Tab: QTest::keyClick(s, Qt::Key_Tab); how = "Tab"; break;
+      case Commit::Up: QTest::keyClick(s, Qt::Key_Up); how = "Up"; break;
+      case Commit::Down: QTest::keyClick(s, Qt::Key_Down); how = "Down"; break;
+    }
+    EXPECT_EQ(host.live.*(r.field), r.want) << "typed '" << r.keys << "' then " << how;
+    EXPECT_EQ(s->value(), r.want) << "typed '" << r.keys << "' then " << how;
+    EXPECT_EQ(s->text(), QString::number(r.want)) << "typed '" << r.keys << "' then " << how;
+  }
+}
+
+// Three keys for 100 ms of delay reach the engine once, when the number is
+// committed, and the box left alone does not reach it again.
+TEST_F(QtView, ANumberTypedDigitByDigitReachesTheEngineOnce) {
+  Make();
+  dlg->Show();
+  QApplication::setActiveWindow(view.get());
+  view->Tabs()->setCurrentIndex(ui::kTabRoom);
+  auto* s = Get<QSpinBox>(Ctl::DelayC);
+  s->setFocus();
+  QTest::keyClick(s, Qt::Key_A, Qt::ControlModifier);
+  const int before = host.recomputes;
+  for (const char* key : {"1", "0", "0"}) {
+    QTest::keyClicks(s, QString::fromLatin1(key));
+    EXPECT_EQ(host.recomputes, before) << "nothing reaches the engine while typing";
+    EXPECT_EQ(host.live.DelayC, 0);
+  }
+  QTest::keyClick(s, Qt::Key_Tab);
+  EXPECT_EQ(host.recomputes, before + 1);
+  EXPECT_EQ(host.live.DelayC, 100);
+  EXPECT_FALSE(s->hasFocus());
+  s->setFocus();
+  QTest::keyClick(s, Qt::Key_Tab);
+  EXPECT_EQ(host.recomputes, before + 1) << "an unchanged box commits nothing";
+}
+
+// "Cutoff (Hz):" greys with its box as bass redirection is turned off and on.
+TEST_F(QtView, TheCutoffLabelGreysWithItsBox) {
+  Make();
+  QLabel* label = nullptr;
+  for (QLabel* l : view->findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("Cutoff (Hz):")) label = l;
+  ASSERT_NE(label, nullptr);
+  auto* redir = Get<QCheckBox>(Ctl::LFERedir);
+  EXPECT_FALSE(redir->isChecked());
+  EXPECT_FALSE(Get<QSpinBox>(Ctl::LFECutoff)->isEnabled());
+  EXPECT_FALSE(label->isEnabled());
+  redir->click();
+  EXPECT_TRUE(Get<QSpinBox>(Ctl::LFECutoff)->isEnabled());
+  EXPECT_TRUE(label->isEnabled());
+  redir->click();
+  EXPECT_FALSE(label->isEnabled());
 }
 
 TEST_F(QtView, AboutBoxClosesWithOkOrEscape) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/ConfigFields.h"
 #include "support/ModuleFixture.h"
 #include "support/WindowDriver.h"
 #include "ui/ConfigView.h"
@@ -96,7 +97,9 @@ class UiWin32Test : public ModuleTest {
   void SelectTab(int index) { test::SelectTab(dlg_, index); }
   void Choose(int id, int index) { test::Choose(dlg_, id, index); }
   int Chosen(int id) const { return static_cast<int>(SendMessageW(Item(id), CB_GETCURSEL, 0, 0)); }
-  void SetNumber(int id, int value) { test::SetNumber(dlg_, id, value); }
+  void SetNumber(int id, int value) { EXPECT_TRUE(test::SetNumber(dlg_, id, value)) << "the box " << id << " was not left"; }
+  void Type(int id, const wchar_t* text) { test::TypeInto(dlg_, id, text); }
+  std::wstring Text(int id) const { return TextOf(Item(id)); }
   int Number(int id) const { return static_cast<int>(SendMessageW(Item(id + 1), UDM_GETPOS32, 0, 0)); }
   void Click(int id) { SendMessageW(Item(id), BM_CLICK, 0, 0); }
   void ClickLater(int id) { PostMessageW(Item(id), BM_CLICK, 0, 0); }
@@ -332,6 +335,167 @@ TEST_F(UiWin32Test, SelectChecksTheModuleAndTheSlaveButtonsCallIt) {
   Click(IDC_SLAVE_CONFIGURE);
   Click(IDC_SLAVE_ABOUT);
   EXPECT_EQ(slave_->calls, (std::vector<std::string>{"Config", "About"}));
+}
+
+// Every numeric box, read back from its up-down: range and step (the first
+// step of its arrows) are the settings table's.
+TEST_F(UiWin32Test, EveryNumberBoxTakesItsRangeFromTheSettingsTable) {
+  const struct {
+    int id;
+    int32_t Config::*field;
+  } boxes[] = {
+      {IDC_MASTER_GAIN, &Config::MasterGain},   {IDC_SURR_DELAY_MUSIC, &Config::SurroundDelayMusic},
+      {IDC_CENTRE_WEIGHT, &Config::CentreWeight}, {IDC_SURR_DELAY_MOVIE, &Config::SurroundDelayMovie},
+      {IDC_DELAY_L, &Config::DelayL},           {IDC_DELAY_R, &Config::DelayR},
+      {IDC_DELAY_C, &Config::DelayC},           {IDC_DELAY_SUB, &Config::DelaySub},
+      {IDC_DELAY_SL, &Config::DelaySL},         {IDC_DELAY_SR, &Config::DelaySR},
+      {IDC_TRIM_L, &Config::TrimL},             {IDC_TRIM_R, &Config::TrimR},
+      {IDC_TRIM_C, &Config::TrimC},             {IDC_TRIM_SUB, &Config::TrimSub},
+      {IDC_TRIM_SL, &Config::TrimSL},           {IDC_TRIM_SR, &Config::TrimSR},
+      {IDC_LFE_CUTOFF, &Config::LFECutoff},
+  };
+  OpenWindow();
+  int updowns = 0;
+  EnumChildWindows(
+      dlg_,
+      [](HWND w, LPARAM p) -> BOOL {
+        wchar_t cls[32] = {};
+        GetClassNameW(w, cls, 32);
+        if (std::wstring(cls) == UPDOWN_CLASSW) ++*reinterpret_cast<int*>(p);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&updowns));
+  EXPECT_EQ(updowns, static_cast<int>(std::size(boxes))) << "every box is listed";
+  for (const auto& b : boxes) {
+    const detail::FieldRule* row = detail::FieldOf(b.field);
+    ASSERT_NE(row, nullptr);
+    int lo = 0, hi = 0;
+    SendMessageW(Item(b.id + 1), UDM_GETRANGE32, reinterpret_cast<WPARAM>(&lo), reinterpret_cast<LPARAM>(&hi));
+    EXPECT_EQ(lo, row->lo) << row->name;
+    EXPECT_EQ(hi, row->hi) << row->name;
+    UDACCEL accel{};
+    SendMessageW(Item(b.id + 1), UDM_GETACCEL, 1, reinterpret_cast<LPARAM>(&accel));
+    EXPECT_EQ(static_cast<int>(accel.nInc), row->step) << row->name;
+  }
+}
+
+// Typed key by key into the real edits, then committed by leaving the box
+// (Tab), by Enter (which is also OK) or by the arrows: a number beyond a limit
+// becomes the limit (never what was typed before the last key), and text that
+// is no number gives way to the box's value. The stored values say what the
+// window took.
+TEST_F(UiWin32Test, TypedNumbersBeyondALimitBecomeTheLimit) {
+  enum class Commit { Tab, Enter, Up, Down, ArrowClick };
+  const struct {
+    int tab, id;
+    const char* name;
+    const wchar_t* keys;
+    Commit commit;
+    int want;
+  } rows[] = {
+      {kTabSurround, IDC_SURR_DELAY_MUSIC, "Surround Delay Music", L"150", Commit::Tab, 100},
+      {kTabSurround, IDC_SURR_DELAY_MUSIC, "Surround Delay Music", L"99", Commit::Up, 100},
+      {kTabSurround, IDC_SURR_DELAY_MUSIC, "Surround Delay Music", L"150", Commit::Enter, 100},
+      {kTabRoom, IDC_LFE_CUTOFF, "LFE Cutoff", L"250", Commit::Tab, 200},
+      {kTabRoom, IDC_LFE_CUTOFF, "LFE Cutoff", L"5", Commit::Enter, 20},
+      {kTabRoom, IDC_LFE_CUTOFF, "LFE Cutoff", L"250", Commit::Up, 200},
+      {kTabMain, IDC_MASTER_GAIN, "Master Gain", L"99", Commit::Enter, 6},
+      {kTabMain, IDC_MASTER_GAIN, "Master Gain", L"-9", Commit::Tab, -6},
+      {kTabRoom, IDC_TRIM_SL, "Trim SL", L"-20", Commit::Tab, -12},
+      {kTabRoom, IDC_TRIM_SL, "Trim SL", L"-11", Commit::Down, -12},
+      {kTabRoom, IDC_TRIM_C, "Trim C", L"13", Commit::Down, 12},
+      {kTabRoom, IDC_TRIM_C, "Trim C", L"4", Commit::ArrowClick, 5},
+      {kTabSurround, IDC_SURR_DELAY_MOVIE, "Surround Delay Movie", L"5", Commit::Tab, 10},
+      {kTabRoom, IDC_DELAY_SR, "Delay SR", L"100000000000", Commit::Tab, 100},
+      // No number: the box's value comes back.
+      {kTabSurround, IDC_CENTRE_WEIGHT, "Centre Weight", L"abc", Commit::Tab, 100},
+      {kTabSurround, IDC_CENTRE_WEIGHT, "Centre Weight", L"-", Commit::Up, 100},
+      {kTabRoom, IDC_DELAY_SR, "Delay SR", L"", Commit::Tab, 100},
+  };
+  OpenWindow({{"LFE Redir", 1}});
+  for (const auto& r : rows) {
+    if (!IsWindowVisible(dlg_)) ShowAgain();
+    SelectTab(r.tab);
+    Type(r.id, r.keys);
+    HWND edit = Item(r.id);
+    const char* how = "";
+    switch (r.commit) {
+      case Commit::Tab:
+        EXPECT_TRUE(test::LeaveByTab(dlg_, r.id));
+        how = "Tab";
+        break;
+      case Commit::Enter:
+        Key(edit, VK_RETURN);
+        EXPECT_TRUE(Within(5000, [&] { return !IsWindowVisible(dlg_); })) << "Enter is OK";
+        how = "Enter";
+        break;
+      case Commit::Up:
+      case Commit::Down:
+        SendMessageW(edit, WM_KEYDOWN, r.commit == Commit::Up ? VK_UP : VK_DOWN, 1);
+        SendMessageW(edit, WM_KEYUP, r.commit == Commit::Up ? VK_UP : VK_DOWN, 0xC0000001);
+        how = r.commit == Commit::Up ? "Up" : "Down";
+        break;
+      case Commit::ArrowClick: {
+        // The upper half of the up-down.
+        HWND arrows = Item(r.id + 1);
+        RECT rc;
+        GetClientRect(arrows, &rc);
+        const LPARAM at = MAKELPARAM(rc.right / 2, rc.bottom / 4);
+        SendMessageW(arrows, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageW(arrows, WM_LBUTTONUP, 0, at);
+        how = "a click on the upper arrow";
+        break;
+      }
+    }
+    if (r.commit != Commit::Enter) Click(IDC_APPLY);
+    EXPECT_EQ(Stored(r.name), r.want) << "typed '" << std::string(r.keys, r.keys + std::wcslen(r.keys)) << "' then " << how;
+    EXPECT_EQ(Text(r.id), std::to_wstring(r.want)) << r.name << " then " << how;
+    EXPECT_EQ(Number(r.id), r.want) << r.name << " then " << how;
+  }
+  // Typed and never committed: Escape cancels, and the box shows its value
+  // again when the window comes back.
+  SelectTab(kTabRoom);
+  Type(IDC_TRIM_C, L"7");
+  Key(Item(IDC_TRIM_C), VK_ESCAPE);
+  ASSERT_TRUE(Within(5000, [&] { return !IsWindowVisible(dlg_); }));
+  ShowAgain();
+  EXPECT_EQ(Text(IDC_TRIM_C), L"5");
+  EXPECT_EQ(Stored("Trim C"), 5);
+}
+
+// Typing "-6" in the master gain box is two keystrokes; neither reaches the
+// engine (nor counts as an edit) until the box is left, and then the stream is
+// 6 dB quieter.
+TEST_F(UiWin32Test, ANumberTypedDigitByDigitReachesTheEngineOnceCommitted) {
+  OpenWindow();
+  const double full = 20000 * kIn;
+  ASSERT_NEAR(Play(20000, 20000)[0], full, 2);
+  Type(IDC_MASTER_GAIN, L"-");
+  for (const wchar_t key : {L'6', L'\0'}) {
+    EXPECT_NEAR(Play(20000, 20000)[0], full, 2) << "nothing is heard while typing";
+    EXPECT_FALSE(IsWindowEnabled(Item(IDC_APPLY))) << "nor counts as an edit";
+    if (key) SendMessageW(Item(IDC_MASTER_GAIN), WM_CHAR, key, 1);
+  }
+  EXPECT_EQ(Text(IDC_MASTER_GAIN), L"-6");
+  ASSERT_TRUE(test::LeaveByTab(dlg_, IDC_MASTER_GAIN));
+  EXPECT_TRUE(IsWindowEnabled(Item(IDC_APPLY)));
+  EXPECT_NEAR(Play(20000, 20000)[0], full * std::pow(10.0, -6 / 20.0), 2) << "-6 dB once the box is left";
+}
+
+// "Cutoff (Hz):" greys with its box as bass redirection is turned off and on.
+TEST_F(UiWin32Test, TheCutoffLabelGreysWithItsBox) {
+  OpenWindow();
+  SelectTab(kTabRoom);
+  HWND label = Item(IDC_LFE_CUTOFF_LABEL);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(TextOf(label), L"Cutoff (Hz):");
+  EXPECT_FALSE(IsWindowEnabled(Item(IDC_LFE_CUTOFF)));
+  EXPECT_FALSE(IsWindowEnabled(label));
+  Click(IDC_LFE_REDIR);
+  EXPECT_TRUE(IsWindowEnabled(Item(IDC_LFE_CUTOFF)));
+  EXPECT_TRUE(IsWindowEnabled(label));
+  Click(IDC_LFE_REDIR);
+  EXPECT_FALSE(IsWindowEnabled(label));
 }
 
 // The centre-weight picture: at 40 % the C box is grey 153 and the arrows 102.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/ConfigFields.h"
 #include "engine/ResponseFile.h"
 #include "ui/Texts.h"
 
@@ -9,51 +10,59 @@ namespace sn::ui {
 
 namespace {
 
-// How a control maps onto its field: numbers within their box's range, check
-// boxes as 0/1, radio buttons by the value they stand for.
+// How a control maps onto its field: numbers within the range the settings
+// table gives their field, check boxes as 0/1, radio buttons by the value they
+// stand for.
 enum class Kind { Number, Check, Radio };
 
 struct Binding {
   Ctl ctl;
   Kind kind;
   int32_t Config::*field;
-  int32_t lo;  // Number: range; Radio: the value when checked
-  int32_t hi;
+  int32_t on = 0;  // Radio: the value when checked
 };
 
 constexpr Binding kBindings[] = {
-    {Ctl::MasterGain, Kind::Number, &Config::MasterGain, -6, 6},
-    {Ctl::SurroundMusic, Kind::Radio, &Config::SurroundMode, 1, 0},
-    {Ctl::SurroundMovie, Kind::Radio, &Config::SurroundMode, 0, 0},
-    {Ctl::SurroundDelayMusic, Kind::Number, &Config::SurroundDelayMusic, 0, 100},
-    {Ctl::CentreWeight, Kind::Number, &Config::CentreWeight, 0, 100},
-    {Ctl::MusicShelf, Kind::Check, &Config::MusicSurroundShelf, 0, 1},
-    {Ctl::SurroundDelayMovie, Kind::Number, &Config::SurroundDelayMovie, 10, 100},
-    {Ctl::HeadphonesMusic, Kind::Radio, &Config::HeadphonesMode, 0, 0},
-    {Ctl::HeadphonesMovie, Kind::Radio, &Config::HeadphonesMode, 1, 0},
-    {Ctl::DecodeMusic, Kind::Check, &Config::HeadphonesDecodeMusic, 0, 1},
-    {Ctl::DecodeMovie, Kind::Check, &Config::HeadphonesDecodeMovie, 0, 1},
-    {Ctl::DelayL, Kind::Number, &Config::DelayL, 0, 100},
-    {Ctl::DelayR, Kind::Number, &Config::DelayR, 0, 100},
-    {Ctl::DelayC, Kind::Number, &Config::DelayC, 0, 100},
-    {Ctl::DelaySub, Kind::Number, &Config::DelaySub, 0, 100},
-    {Ctl::DelaySL, Kind::Number, &Config::DelaySL, 0, 100},
-    {Ctl::DelaySR, Kind::Number, &Config::DelaySR, 0, 100},
-    {Ctl::TrimL, Kind::Number, &Config::TrimL, -12, 12},
-    {Ctl::TrimR, Kind::Number, &Config::TrimR, -12, 12},
-    {Ctl::TrimC, Kind::Number, &Config::TrimC, -12, 12},
-    {Ctl::TrimSub, Kind::Number, &Config::TrimSub, -12, 12},
-    {Ctl::TrimSL, Kind::Number, &Config::TrimSL, -12, 12},
-    {Ctl::TrimSR, Kind::Number, &Config::TrimSR, -12, 12},
-    {Ctl::LFERedir, Kind::Check, &Config::LFERedir, 0, 1},
-    {Ctl::LFECutoff, Kind::Number, &Config::LFECutoff, 20, 200},
-    {Ctl::LFEInvert, Kind::Check, &Config::LFEInvert, 0, 1},
-    {Ctl::SSE2Enable, Kind::Check, &Config::SSE2Enable, 0, 1},
-    {Ctl::CUDAEnable, Kind::Check, &Config::CUDAEnable, 0, 1},
-    {Ctl::ShowIcon, Kind::Check, &Config::ShowIcon, 0, 1},
-    {Ctl::ShowIconPlaying, Kind::Check, &Config::ShowIconPlaying, 0, 1},
-    {Ctl::ShowDecoderInactive, Kind::Check, &Config::ShowDecoderInactive, 0, 1},
+    {Ctl::MasterGain, Kind::Number, &Config::MasterGain},
+    {Ctl::SurroundMusic, Kind::Radio, &Config::SurroundMode, 1},
+    {Ctl::SurroundMovie, Kind::Radio, &Config::SurroundMode, 0},
+    {Ctl::SurroundDelayMusic, Kind::Number, &Config::SurroundDelayMusic},
+    {Ctl::CentreWeight, Kind::Number, &Config::CentreWeight},
+    {Ctl::MusicShelf, Kind::Check, &Config::MusicSurroundShelf},
+    {Ctl::SurroundDelayMovie, Kind::Number, &Config::SurroundDelayMovie},
+    {Ctl::HeadphonesMusic, Kind::Radio, &Config::HeadphonesMode, 0},
+    {Ctl::HeadphonesMovie, Kind::Radio, &Config::HeadphonesMode, 1},
+    {Ctl::DecodeMusic, Kind::Check, &Config::HeadphonesDecodeMusic},
+    {Ctl::DecodeMovie, Kind::Check, &Config::HeadphonesDecodeMovie},
+    {Ctl::DelayL, Kind::Number, &Config::DelayL},
+    {Ctl::DelayR, Kind::Number, &Config::DelayR},
+    {Ctl::DelayC, Kind::Number, &Config::DelayC},
+    {Ctl::DelaySub, Kind::Number, &Config::DelaySub},
+    {Ctl::DelaySL, Kind::Number, &Config::DelaySL},
+    {Ctl::DelaySR, Kind::Number, &Config::DelaySR},
+    {Ctl::TrimL, Kind::Number, &Config::TrimL},
+    {Ctl::TrimR, Kind::Number, &Config::TrimR},
+    {Ctl::TrimC, Kind::Number, &Config::TrimC},
+    {Ctl::TrimSub, Kind::Number, &Config::TrimSub},
+    {Ctl::TrimSL, Kind::Number, &Config::TrimSL},
+    {Ctl::TrimSR, Kind::Number, &Config::TrimSR},
+    {Ctl::LFERedir, Kind::Check, &Config::LFERedir},
+    {Ctl::LFECutoff, Kind::Number, &Config::LFECutoff},
+    {Ctl::LFEInvert, Kind::Check, &Config::LFEInvert},
+    {Ctl::SSE2Enable, Kind::Check, &Config::SSE2Enable},
+    {Ctl::CUDAEnable, Kind::Check, &Config::CUDAEnable},
+    {Ctl::ShowIcon, Kind::Check, &Config::ShowIcon},
+    {Ctl::ShowIconPlaying, Kind::Check, &Config::ShowIconPlaying},
+    {Ctl::ShowDecoderInactive, Kind::Check, &Config::ShowDecoderInactive},
 };
+
+// The settings table's row of a field the window edits.
+const detail::FieldRule& Row(int32_t Config::*field) { return *detail::FieldOf(field); }
+
+NumberRange Range(int32_t Config::*field) {
+  const detail::FieldRule& f = Row(field);
+  return {f.lo, f.hi, f.step};
+}
 
 const Binding* Find(Ctl c) {
   for (const Binding& b : kBindings)
@@ -64,6 +73,12 @@ const Binding* Find(Ctl c) {
 bool HasModeLink(int32_t mode) { return mode == kModeActive || mode == kModeHeadphones; }
 
 }  // namespace
+
+std::optional<NumberRange> RangeOf(Ctl c) {
+  const Binding* b = Find(c);
+  if (!b || b->kind != Kind::Number) return std::nullopt;
+  return Range(b->field);
+}
 
 ConfigDlg::ConfigDlg(SettingsHost& host, ConfigView& view) : host_(host), view_(view) {
   view_.SetEvents(this);
@@ -99,9 +114,14 @@ void ConfigDlg::UpdateForm() {
 
   for (const Binding& b : kBindings) {
     const int32_t v = CfgGet(c.*(b.field));
-    if (b.kind == Kind::Radio) view_.SetValue(b.ctl, v == b.lo ? 1 : 0);
-    else if (b.kind == Kind::Check) view_.SetValue(b.ctl, v ? 1 : 0);
-    else view_.SetValue(b.ctl, std::clamp(v, b.lo, b.hi));
+    if (b.kind == Kind::Radio) {
+      view_.SetValue(b.ctl, v == b.on ? 1 : 0);
+    } else if (b.kind == Kind::Check) {
+      view_.SetValue(b.ctl, v ? 1 : 0);
+    } else {
+      const NumberRange r = Range(b.field);
+      view_.SetValue(b.ctl, std::clamp(v, r.lo, r.hi));
+    }
   }
   DrawCentreWeight(Get(&Config::CentreWeight));
   const bool redir = Get(&Config::LFERedir) != 0;
@@ -112,7 +132,9 @@ void ConfigDlg::UpdateForm() {
   GetSlavePath(c, path);
   slaveText_ = path;
   view_.SetText(Ctl::SlaveFile, slaveText_);
-  view_.SetValue(Ctl::Precision, Get(&Config::SlaveRes) == 24 ? 1 : 0);
+  // The precision list holds the table's bit depths, lowest first.
+  const detail::FieldRule& res = Row(&Config::SlaveRes);
+  view_.SetValue(Ctl::Precision, std::clamp((Get(&Config::SlaveRes) - res.lo) / res.step, 0, (res.hi - res.lo) / res.step));
   ShowFilterFile();
 
   // An extension the machine lacks is shown off and cannot be turned on; the
@@ -159,27 +181,31 @@ void ConfigDlg::ValueChanged(Ctl c, int32_t value) {
     case Ctl::IconModeList:
       ModeChosen(value, true);
       return;
-    case Ctl::Precision:
-      host_.SetSetting(&Config::SlaveRes, value == 1 ? 24 : 16);
+    case Ctl::Precision: {
+      const detail::FieldRule& res = Row(&Config::SlaveRes);
+      host_.SetSetting(&Config::SlaveRes, std::clamp(res.lo + value * res.step, res.lo, res.hi));
       SetApply(true);
       return;
+    }
     default:
       break;
   }
   const Binding* b = Find(c);
   if (!b) return;
   switch (b->kind) {
-    case Kind::Number:
-      value = std::clamp(value, b->lo, b->hi);
+    case Kind::Number: {
+      const NumberRange r = Range(b->field);
+      value = std::clamp(value, r.lo, r.hi);
       host_.SetSetting(b->field, value);
       break;
+    }
     case Kind::Check:
       value = value ? 1 : 0;
       host_.SetSetting(b->field, value);
       break;
     case Kind::Radio:
       if (!value) return;
-      host_.SetSetting(b->field, b->lo);
+      host_.SetSetting(b->field, b->on);
       break;
   }
   switch (c) {

@@ -10,21 +10,24 @@
 #include <optional>
 #include <string>
 
+#include "ui/TypedNumber.h"
+
 namespace sn::ui {
 
 // Every control whose value, text, state or visibility the behaviour sets.
+// The numbers' ranges are the settings table's (RangeOf below).
 enum class Ctl : int {
   // Main
   ModeList,      // choice: the five modes
-  MasterGain,    // number -6..+6
+  MasterGain,    // number
   LinkMain,      // link "Configure"
   // Surround
   SurroundMusic,       // radio
   SurroundMovie,       // radio
-  SurroundDelayMusic,  // number 0..100
-  CentreWeight,        // number 0..100
+  SurroundDelayMusic,  // number
+  CentreWeight,        // number
   MusicShelf,          // check
-  SurroundDelayMovie,  // number 10..100
+  SurroundDelayMovie,  // number
   // Headphones
   HeadphonesMusic,  // radio
   HeadphonesMovie,  // radio
@@ -33,10 +36,10 @@ enum class Ctl : int {
   FilterFile,       // read-only text: the filter file's name, or the built-in responses
   FilterBuiltIn,    // button "Built-in" (enabled while a file is set)
   // Room
-  DelayL, DelayR, DelayC, DelaySub, DelaySL, DelaySR,  // numbers 0..100
-  TrimL, TrimR, TrimC, TrimSub, TrimSL, TrimSR,        // numbers -12..+12
+  DelayL, DelayR, DelayC, DelaySub, DelaySL, DelaySR,  // numbers
+  TrimL, TrimR, TrimC, TrimSub, TrimSL, TrimSR,        // numbers
   LFERedir,   // check
-  LFECutoff,  // number 20..200
+  LFECutoff,  // number; its label greys with it
   LFEInvert,  // check
   // System
   SlaveFile,  // read-only text
@@ -48,13 +51,17 @@ enum class Ctl : int {
   AboutDescription, AboutCopyright, AboutWeb, AboutBuilt,  // texts
   // Buttons
   Apply,
-  // The icon menu's mode list
+  // The icon menu's modes: one checked item of five
   IconModeList,
   kCount
 };
 
 enum class Button { OK, Cancel, Default, Apply, SlaveSelect, SlaveConfigure, SlaveAbout, FilterChoose, FilterBuiltIn };
 enum class Link { Main, HeadphonesMusic, HeadphonesMovie };
+
+// A numeric control's range and step, from the settings table; nothing for a
+// control that is no number.
+std::optional<NumberRange> RangeOf(Ctl c);
 
 inline constexpr int kTabCount = 6;
 enum Tab : int { kTabMain, kTabSurround, kTabHeadphones, kTabRoom, kTabSystem, kTabAbout };

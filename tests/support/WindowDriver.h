@@ -9,6 +9,8 @@
 
 #include <commctrl.h>
 
+#include <string>
+
 #include "ui/win32/Resource.h"
 
 namespace sn::test {
@@ -45,7 +47,45 @@ inline void Choose(HWND dlg, int id, int index) {
   SendMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
 }
 
-// A numeric box's up-down moved to `value`; it writes the number into its edit.
-inline void SetNumber(HWND dlg, int id, int value) { SendMessageW(FindItem(dlg, id + 1), UDM_SETPOS32, 0, value); }
+// The keyboard focus of the thread that owns `w`.
+inline HWND FocusOf(HWND w) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+// Types `text` into the numeric box `id` as a user does: a click into its edit
+// (which takes the focus), everything in it selected, then one character
+// message per key, as the keyboard sends them. Nothing is committed yet.
+inline void TypeInto(HWND dlg, int id, const wchar_t* text) {
+  HWND edit = FindItem(dlg, id);
+  SendMessageW(edit, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+  SendMessageW(edit, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+  SendMessageW(edit, EM_SETSEL, 0, -1);
+  for (; *text; ++text) SendMessageW(edit, WM_CHAR, *text, 1);
+}
+
+// Tab pressed in the box `id`: the window's keyboard interface (on its own
+// thread, from the posted keys) moves the focus on, and the box is left.
+// Waits up to 5 s for the focus to move; false when it did not.
+inline bool LeaveByTab(HWND dlg, int id) {
+  HWND edit = FindItem(dlg, id);
+  PostMessageW(edit, WM_KEYDOWN, VK_TAB, 0x000F0001);
+  PostMessageW(edit, WM_KEYUP, VK_TAB, 0xC00F0001);
+  for (int i = 0; i < 500; ++i) {
+    if (FocusOf(edit) != edit) {
+      SendMessageW(dlg, WM_NULL, 0, 0);
+      return true;
+    }
+    Sleep(10);
+  }
+  return false;
+}
+
+// A number typed into the box `id` and the box left with Tab, as a user sets it.
+inline bool SetNumber(HWND dlg, int id, int value) {
+  TypeInto(dlg, id, std::to_wstring(value).c_str());
+  return LeaveByTab(dlg, id);
+}
 
 }  // namespace sn::test

@@ -1,13 +1,15 @@
 // ui-shots: renders each tab of the settings window and the about box to PNG
 // files, plus the whole screen with the window, the notification icon and a
-// decoder-inactive balloon. Run it under an X server with a notification area
-// (scripts/ui-shots.sh does) or with QT_QPA_PLATFORM=offscreen (no screen shot).
+// decoder-inactive balloon, and the screen again with the icon's menu open.
+// Run it under an X server with a notification area (scripts/ui-shots.sh does)
+// or with QT_QPA_PLATFORM=offscreen (no screen shot).
 //
 // The window runs over a stand-in plug-in that plays a 96 kHz stereo stream in
 // headphone mode, so the status line and the balloon have something to say.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QScreen>
 #include <QTabWidget>
 #include <QThread>
@@ -110,8 +112,15 @@ int main(int argc, char** argv) {
     view.Tabs()->setCurrentIndex(1);
     dlg.DecoderInactiveCheck();
     Settle(1500);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
       ok &= Save(screen->grabWindow(0), dir + QStringLiteral("/screen.png"));
+      // The icon's menu, opened below the notification area at the top right.
+      QMenu* menu = view.IconMenu();
+      menu->popup(QPoint(screen->geometry().right() - menu->sizeHint().width() - 8, 28));
+      Settle(500);
+      ok &= Save(screen->grabWindow(0), dir + QStringLiteral("/screen-menu.png"));
+      menu->hide();
+    }
   }
   return ok ? 0 : 1;
 }

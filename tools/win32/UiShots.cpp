@@ -125,7 +125,14 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* names[] = {L"main", L"surround", L"headphones", L"room", L"system", L"about"};
   for (int i = 0; i < 6; ++i) {
     SelectTab(dlg, i);
-    if (i == 1) sn::test::SetNumber(dlg, IDC_CENTRE_WEIGHT, 40);
+    if (i == 1) {
+      // 41 typed and stepped down with the arrow key: the box keeps the focus,
+      // and no other control shows a focus frame in the picture.
+      sn::test::TypeInto(dlg, IDC_CENTRE_WEIGHT, L"41");
+      HWND weight = sn::test::FindItem(dlg, IDC_CENTRE_WEIGHT);
+      SendMessageW(weight, WM_KEYDOWN, VK_DOWN, 1);
+      SendMessageW(weight, WM_KEYUP, VK_DOWN, 0xC0000001);
+    }
     ok = CaptureWindow(dlg, out + L"win32-tab-" + std::to_wstring(i + 1) + L"-" + names[i] + L".bmp") && ok;
   }
 

@@ -1,5 +1,6 @@
 #include "ui/qt/QtConfigView.h"
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -23,7 +24,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWidgetAction>
 
 #include "ui/Texts.h"
 #include "ui/qt/AboutDlg.h"
@@ -36,17 +36,41 @@ namespace {
 QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 QString Q(const char16_t* s) { return QString::fromUtf16(s); }
 
+// How long a balloon stays up. Qt cannot ask the desktop for its shortest time
+// (0 would keep Qt's own balloon up until clicked and asks a notification
+// server never to expire it), so it is the time Windows gives a balloon asked
+// for with the shortest time: the system's default message duration.
+constexpr int kBalloonMs = 5000;
+
 QString Grey(int v) { return QStringLiteral("rgb(%1, %1, %1)").arg(v); }
 
-// The icon menu's mode list: closing its drop-down gives the keyboard back to
-// the menu, so the menu can still be walked with the arrow keys.
-class MenuComboBox : public QComboBox {
+// A numeric box that takes what was typed: a number beyond its range is let
+// stand while typing and becomes the nearest limit once committed (Enter,
+// leaving the box, the arrows); text that is no number gives way to the value.
+class NumberBox : public QSpinBox {
  public:
-  using QComboBox::QComboBox;
-  void hidePopup() override {
-    QComboBox::hidePopup();
-    if (QWidget* menu = parentWidget()) menu->setFocus();
+  explicit NumberBox(NumberRange r) : range_(r) {
+    setRange(r.lo, r.hi);
+    setSingleStep(r.step);
   }
+
+  QValidator::State validate(QString& input, int& /*pos*/) const override {
+    switch (CheckTyped(input.toStdU16String(), range_)) {
+      case Typed::Acceptable: return QValidator::Acceptable;
+      case Typed::Intermediate: return QValidator::Intermediate;
+      case Typed::Invalid: break;
+    }
+    return QValidator::Invalid;
+  }
+  void fixup(QString& input) const override {
+    input = QString::number(CommitTyped(input.toStdU16String(), range_, value()));
+  }
+  int valueFromText(const QString& text) const override {
+    return CommitTyped(text.toStdU16String(), range_, value());
+  }
+
+ private:
+  NumberRange range_;
 };
 
 QLabel* Note(const char16_t* text) {
@@ -55,9 +79,11 @@ QLabel* Note(const char16_t* text) {
   return l;
 }
 
-// One labelled row: "text" and the control beside it.
+// One labelled row: "text" and the control beside it, whose buddy it is.
 void Row(QGridLayout* g, int row, const char16_t* text, QWidget* w) {
-  g->addWidget(new QLabel(Q(text)), row, 0);
+  auto* label = new QLabel(Q(text));
+  label->setBuddy(w);
+  g->addWidget(label, row, 0);
   g->addWidget(w, row, 1, Qt::AlignLeft);
 }
 
@@ -114,15 +140,19 @@ QtConfigView::QtConfigView()
   open->setFont(bold);
   connect(open, &QAction::triggered, this, [this] { Emit([](auto& e) { e.IconOpenRequested(); }); });
   menu_->addSeparator();
-  auto* modes = new MenuComboBox(menu_);
-  modes->setFrame(false);
-  for (int m = 0; m < kModeCount; ++m) modes->addItem(Q(ModeName(m)));
-  Register(Ctl::IconModeList, modes);
-  connect(modes, &QComboBox::currentIndexChanged, this,
-          [this](int i) { Emit([i](auto& e) { e.ValueChanged(Ctl::IconModeList, i); }); });
-  auto* modesAction = new QWidgetAction(menu_);
-  modesAction->setDefaultWidget(modes);
-  menu_->addAction(modesAction);
+  // The modes as a group of checkable items, not a drop-down list: the
+  // notification areas that draw a program's menu themselves (through DBus)
+  // show items and nothing embedded in a menu, and which kind of area draws
+  // the menu cannot be told from here.
+  auto* modes = new QActionGroup(menu_);
+  modes->setExclusive(true);
+  for (int m = 0; m < kModeCount; ++m) {
+    QAction* a = menu_->addAction(Q(ModeName(m)));
+    a->setCheckable(true);
+    modes->addAction(a);
+    modeActions_[static_cast<size_t>(m)] = a;
+    connect(a, &QAction::triggered, this, [this, m] { Emit([m](auto& e) { e.ValueChanged(Ctl::IconModeList, m); }); });
+  }
   tray_->setContextMenu(menu_);
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::DoubleClick) Emit([](auto& e) { e.IconOpenRequested(); });
@@ -148,14 +178,11 @@ void QtConfigView::Emit(const std::function<void(ConfigViewEvents&)>& f) {
   }
 }
 
-QWidget* QtConfigView::Number(Ctl c, int lo, int hi) {
-  auto* s = new QSpinBox;
-  s->setRange(lo, hi);
-  s->setSingleStep(1);
+QWidget* QtConfigView::Number(Ctl c) {
+  auto* s = new NumberBox(RangeOf(c).value_or(NumberRange{0, 0, 1}));
   s->setAlignment(Qt::AlignRight);
   s->setMinimumWidth(56);
-  // A typed number counts once it is confirmed (Enter, Tab, the arrows), not
-  // digit by digit.
+  // A typed number counts once it is committed, not digit by digit.
   s->setKeyboardTracking(false);
   Register(c, s);
   connect(s, &QSpinBox::valueChanged, this, [this, c](int v) { Emit([c, v](auto& e) { e.ValueChanged(c, v); }); });
@@ -212,7 +239,7 @@ QWidget* QtConfigView::BuildMain() {
 
   auto* volume = new QGroupBox(QStringLiteral("Volume"));
   auto* v = new QGridLayout(volume);
-  Row(v, 0, u"Master gain (dB):", Number(Ctl::MasterGain, -6, 6));
+  Row(v, 0, u"Master gain (dB):", Number(Ctl::MasterGain));
   v->setColumnStretch(2, 1);
   col->addWidget(volume);
   col->addStretch();
@@ -234,8 +261,8 @@ QWidget* QtConfigView::BuildSurround() {
 
   auto* music = new QGroupBox(QStringLiteral("Music Mode"));
   auto* m = new QGridLayout(music);
-  Row(m, 0, u"Surround delay (ms):", Number(Ctl::SurroundDelayMusic, 0, 100));
-  Row(m, 1, u"Centre weight (%):", Number(Ctl::CentreWeight, 0, 100));
+  Row(m, 0, u"Surround delay (ms):", Number(Ctl::SurroundDelayMusic));
+  Row(m, 1, u"Centre weight (%):", Number(Ctl::CentreWeight));
 
   // The centre-weight picture: L << C >> R, the C box and the arrows in greys
   // that follow the weight.
@@ -267,7 +294,7 @@ QWidget* QtConfigView::BuildSurround() {
 
   auto* movie = new QGroupBox(QStringLiteral("Movie Mode"));
   auto* v = new QGridLayout(movie);
-  Row(v, 0, u"Surround delay (ms):", Number(Ctl::SurroundDelayMovie, 10, 100));
+  Row(v, 0, u"Surround delay (ms):", Number(Ctl::SurroundDelayMovie));
   v->setColumnStretch(2, 1);
   col->addWidget(movie);
   col->addStretch();
@@ -344,17 +371,20 @@ QWidget* QtConfigView::BuildRoom() {
     auto* head = new QLabel(QString::fromLatin1(kNames[i]));
     head->setAlignment(Qt::AlignCenter);
     g->addWidget(head, 0, i + 1);
-    g->addWidget(Number(kDelays[i], 0, 100), 1, i + 1);
-    g->addWidget(Number(kTrims[i], -12, 12), 2, i + 1);
+    g->addWidget(Number(kDelays[i]), 1, i + 1);
+    g->addWidget(Number(kTrims[i]), 2, i + 1);
   }
   col->addWidget(channels);
 
   auto* bass = new QGroupBox(QStringLiteral("Bass Management"));
   auto* b = new QGridLayout(bass);
   b->addWidget(Check(Ctl::LFERedir, QStringLiteral("Enable bass redirection")), 0, 0, 1, 3);
+  // The label greys with its box: it is the box's buddy.
   auto* cutoffLabel = new QLabel(QStringLiteral("Cutoff (Hz):"));
+  QWidget* cutoff = Number(Ctl::LFECutoff);
+  cutoffLabel->setBuddy(cutoff);
   b->addWidget(cutoffLabel, 1, 0);
-  b->addWidget(Number(Ctl::LFECutoff, 20, 200), 1, 1, Qt::AlignLeft);
+  b->addWidget(cutoff, 1, 1, Qt::AlignLeft);
   b->addWidget(Check(Ctl::LFEInvert, QStringLiteral("Invert phase")), 2, 0, 1, 3);
   b->setColumnStretch(2, 1);
   col->addWidget(bass);
@@ -425,6 +455,12 @@ QWidget* QtConfigView::BuildAbout() {
 QPushButton* QtConfigView::ButtonWidget(Button b) const { return buttons_[static_cast<size_t>(b)]; }
 
 void QtConfigView::SetValue(Ctl c, int32_t value) {
+  if (c == Ctl::IconModeList) {
+    // Only `triggered` is the user's, and setChecked does not raise it; the
+    // group must see the change to keep one item checked.
+    for (size_t m = 0; m < modeActions_.size(); ++m) modeActions_[m]->setChecked(static_cast<int32_t>(m) == value);
+    return;
+  }
   QWidget* w = Widget(c);
   if (!w) return;
   const QSignalBlocker quiet(w);
@@ -440,7 +476,12 @@ void QtConfigView::SetText(Ctl c, const std::u16string& text) {
 }
 
 void QtConfigView::SetEnabled(Ctl c, bool enabled) {
-  if (QWidget* w = Widget(c)) w->setEnabled(enabled);
+  QWidget* w = Widget(c);
+  if (!w) return;
+  w->setEnabled(enabled);
+  // A label that names the control goes with it.
+  for (QLabel* l : findChildren<QLabel*>())
+    if (l->buddy() == w) l->setEnabled(enabled);
 }
 
 void QtConfigView::SetVisible(Ctl c, bool visible) {
@@ -513,8 +554,7 @@ void QtConfigView::SetIconVisible(bool visible) { tray_->setVisible(visible && H
 void QtConfigView::SetIconText(const std::u16string& text) { tray_->setToolTip(Q(text)); }
 
 void QtConfigView::ShowBalloon(const std::u16string& title, const std::u16string& text) {
-  // The shortest time a notification area keeps a balloon up.
-  if (tray_->isVisible()) tray_->showMessage(Q(title), Q(text), QSystemTrayIcon::Warning, 10000);
+  if (tray_->isVisible()) tray_->showMessage(Q(title), Q(text), QSystemTrayIcon::Warning, kBalloonMs);
 }
 
 void QtConfigView::closeEvent(QCloseEvent* e) {

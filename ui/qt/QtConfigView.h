@@ -1,7 +1,9 @@
 // The settings window, its status line and the notification icon as Qt 6
 // widgets: a ConfigView for ConfigDlg. It holds no behaviour of its own; every
 // user edit is forwarded to the ConfigViewEvents, and every Set* call is made
-// with the widget's signals blocked, so it never comes back as an edit.
+// with the widget's signals blocked (the icon menu's mode items report only
+// `triggered`, which setting them does not raise), so it never comes back as
+// an edit.
 //
 // Threads: the toolkit's thread only (the thread that owns QApplication).
 #pragma once
@@ -12,7 +14,9 @@
 #include <functional>
 
 #include "ui/ConfigView.h"
+#include "ui/Texts.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -60,6 +64,7 @@ class QtConfigView final : public QDialog, public ConfigView {
   QLabel* Arrow(int side) const { return side == 0 ? arrowLeft_ : arrowRight_; }
   QSystemTrayIcon* TrayIcon() const { return tray_; }
   QMenu* IconMenu() const { return menu_; }
+  QAction* ModeAction(int mode) const { return modeActions_.at(static_cast<size_t>(mode)); }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -73,7 +78,7 @@ class QtConfigView final : public QDialog, public ConfigView {
   QWidget* BuildRoom();
   QWidget* BuildSystem();
   QWidget* BuildAbout();
-  QWidget* Number(Ctl c, int lo, int hi);
+  QWidget* Number(Ctl c);
   QWidget* Check(Ctl c, const QString& text);
   QWidget* Radio(Ctl c, const QString& text);
   QComboBox* Choice(Ctl c, const QStringList& items);
@@ -92,6 +97,7 @@ class QtConfigView final : public QDialog, public ConfigView {
   AboutPanel* about_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* menu_ = nullptr;
+  std::array<QAction*, kModeCount> modeActions_{};
   QTimer* timer_ = nullptr;
   bool placed_ = false;
 };

@@ -28,39 +28,39 @@ struct ControlInfo {
   Ctl ctl;
   int id;
   Kind kind;
-  int lo = 0, hi = 0;  // Number: the box's range
+  int label = 0;  // a label that greys with the control
 };
 
 constexpr ControlInfo kControls[] = {
     {Ctl::ModeList, IDC_MODE, Kind::Choice},
-    {Ctl::MasterGain, IDC_MASTER_GAIN, Kind::Number, -6, 6},
+    {Ctl::MasterGain, IDC_MASTER_GAIN, Kind::Number},
     {Ctl::LinkMain, IDC_LINK_MAIN, Kind::Link},
     {Ctl::SurroundMusic, IDC_SURR_MUSIC, Kind::Radio},
     {Ctl::SurroundMovie, IDC_SURR_MOVIE, Kind::Radio},
-    {Ctl::SurroundDelayMusic, IDC_SURR_DELAY_MUSIC, Kind::Number, 0, 100},
-    {Ctl::CentreWeight, IDC_CENTRE_WEIGHT, Kind::Number, 0, 100},
+    {Ctl::SurroundDelayMusic, IDC_SURR_DELAY_MUSIC, Kind::Number},
+    {Ctl::CentreWeight, IDC_CENTRE_WEIGHT, Kind::Number},
     {Ctl::MusicShelf, IDC_MUSIC_SHELF, Kind::Check},
-    {Ctl::SurroundDelayMovie, IDC_SURR_DELAY_MOVIE, Kind::Number, 10, 100},
+    {Ctl::SurroundDelayMovie, IDC_SURR_DELAY_MOVIE, Kind::Number},
     {Ctl::HeadphonesMusic, IDC_HP_MUSIC, Kind::Radio},
     {Ctl::HeadphonesMovie, IDC_HP_MOVIE, Kind::Radio},
     {Ctl::DecodeMusic, IDC_DECODE_MUSIC, Kind::Check},
     {Ctl::DecodeMovie, IDC_DECODE_MOVIE, Kind::Check},
     {Ctl::FilterFile, IDC_FILTER_FILE, Kind::Text},
     {Ctl::FilterBuiltIn, IDC_FILTER_BUILTIN, Kind::Button},
-    {Ctl::DelayL, IDC_DELAY_L, Kind::Number, 0, 100},
-    {Ctl::DelayR, IDC_DELAY_R, Kind::Number, 0, 100},
-    {Ctl::DelayC, IDC_DELAY_C, Kind::Number, 0, 100},
-    {Ctl::DelaySub, IDC_DELAY_SUB, Kind::Number, 0, 100},
-    {Ctl::DelaySL, IDC_DELAY_SL, Kind::Number, 0, 100},
-    {Ctl::DelaySR, IDC_DELAY_SR, Kind::Number, 0, 100},
-    {Ctl::TrimL, IDC_TRIM_L, Kind::Number, -12, 12},
-    {Ctl::TrimR, IDC_TRIM_R, Kind::Number, -12, 12},
-    {Ctl::TrimC, IDC_TRIM_C, Kind::Number, -12, 12},
-    {Ctl::TrimSub, IDC_TRIM_SUB, Kind::Number, -12, 12},
-    {Ctl::TrimSL, IDC_TRIM_SL, Kind::Number, -12, 12},
-    {Ctl::TrimSR, IDC_TRIM_SR, Kind::Number, -12, 12},
+    {Ctl::DelayL, IDC_DELAY_L, Kind::Number},
+    {Ctl::DelayR, IDC_DELAY_R, Kind::Number},
+    {Ctl::DelayC, IDC_DELAY_C, Kind::Number},
+    {Ctl::DelaySub, IDC_DELAY_SUB, Kind::Number},
+    {Ctl::DelaySL, IDC_DELAY_SL, Kind::Number},
+    {Ctl::DelaySR, IDC_DELAY_SR, Kind::Number},
+    {Ctl::TrimL, IDC_TRIM_L, Kind::Number},
+    {Ctl::TrimR, IDC_TRIM_R, Kind::Number},
+    {Ctl::TrimC, IDC_TRIM_C, Kind::Number},
+    {Ctl::TrimSub, IDC_TRIM_SUB, Kind::Number},
+    {Ctl::TrimSL, IDC_TRIM_SL, Kind::Number},
+    {Ctl::TrimSR, IDC_TRIM_SR, Kind::Number},
     {Ctl::LFERedir, IDC_LFE_REDIR, Kind::Check},
-    {Ctl::LFECutoff, IDC_LFE_CUTOFF, Kind::Number, 20, 200},
+    {Ctl::LFECutoff, IDC_LFE_CUTOFF, Kind::Number, IDC_LFE_CUTOFF_LABEL},
     {Ctl::LFEInvert, IDC_LFE_INVERT, Kind::Check},
     {Ctl::SlaveFile, IDC_SLAVE_FILE, Kind::Text},
     {Ctl::Precision, IDC_PRECISION, Kind::Choice},
@@ -114,24 +114,6 @@ void CopyField(wchar_t (&field)[N], const std::wstring& s) {
   const size_t n = std::min(s.size(), N - 1);
   std::wmemcpy(field, s.data(), n);
   field[n] = L'\0';
-}
-
-// A whole number as a numeric box's edit holds it: optional spaces, an
-// optional sign and at least one digit.
-bool ParseNumber(const wchar_t* s, int32_t& out) {
-  while (*s == L' ') ++s;
-  bool negative = false;
-  if (*s == L'-' || *s == L'+') negative = *s++ == L'-';
-  if (*s < L'0' || *s > L'9') return false;
-  int64_t v = 0;
-  while (*s >= L'0' && *s <= L'9') {
-    v = v * 10 + (*s++ - L'0');
-    if (v > 1000000) return false;
-  }
-  while (*s == L' ') ++s;
-  if (*s) return false;
-  out = static_cast<int32_t>(negative ? -v : v);
-  return true;
 }
 
 // EnableThemeDialogTexture, where the system has visual styles: the pages then
@@ -216,8 +198,15 @@ void Win32ConfigView::Build() {
       if (!w) w = GetDlgItem(page, i.id);
     controls_[static_cast<size_t>(i.ctl)] = w;
     if (i.kind == Kind::Number && w) {
-      SendMessageW(GetDlgItem(GetParent(w), i.id + 1), UDM_SETRANGE32, i.lo, i.hi);
-      SendMessageW(w, EM_LIMITTEXT, 4, 0);
+      // The settings table's range; each arrow click moves one step, held
+      // down it speeds up after 2 and 5 s.
+      const NumberRange r = RangeOf(i.ctl).value_or(NumberRange{0, 0, 1});
+      HWND arrows = GetDlgItem(GetParent(w), i.id + 1);
+      SendMessageW(arrows, UDM_SETRANGE32, r.lo, r.hi);
+      UDACCEL accel[] = {{0, static_cast<UINT>(r.step)}, {2, static_cast<UINT>(5 * r.step)},
+                         {5, static_cast<UINT>(20 * r.step)}};
+      SendMessageW(arrows, UDM_SETACCEL, std::size(accel), reinterpret_cast<LPARAM>(accel));
+      SendMessageW(w, EM_LIMITTEXT, 12, 0);
     }
   }
   for (int m = 0; m < kModeCount; ++m)
@@ -331,6 +320,16 @@ INT_PTR Win32ConfigView::OnPage(UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     case WM_NOTIFY: {
       const auto* n = reinterpret_cast<const NMHDR*>(lp);
+      if (n->code == UDN_DELTAPOS) {
+        // The arrows: the box's own step from what the edit holds, made here
+        // so that a number typed beyond the range counts as its limit first.
+        const ControlInfo* info = InfoOfId(static_cast<int>(n->idFrom) - 1);
+        if (!info || info->kind != Kind::Number) return FALSE;
+        const auto* delta = reinterpret_cast<const NMUPDOWN*>(lp);
+        CommitNumber(info->ctl, delta->iDelta);
+        SetWindowLongPtrW(GetParent(n->hwndFrom), DWLP_MSGRESULT, TRUE);  // the step is taken
+        return TRUE;
+      }
       if (n->code != NM_CLICK && n->code != NM_RETURN) return FALSE;
       Link l;
       switch (n->idFrom) {
@@ -374,10 +373,17 @@ INT_PTR Win32ConfigView::OnPage(UINT msg, WPARAM wp, LPARAM lp) {
 
 void Win32ConfigView::OnCommand(int id, int code, HWND from) {
   switch (id) {
-    case IDOK: Emit([](auto& e) { e.ButtonClicked(Button::OK); }); return;
+    case IDOK:
+      // Enter in a numeric box: the number typed there counts before OK.
+      CommitFocusedNumber();
+      Emit([](auto& e) { e.ButtonClicked(Button::OK); });
+      return;
     case IDCANCEL: Emit([](auto& e) { e.ButtonClicked(Button::Cancel); }); return;
     case IDC_DEFAULT: Emit([](auto& e) { e.ButtonClicked(Button::Default); }); return;
-    case IDC_APPLY: Emit([](auto& e) { e.ButtonClicked(Button::Apply); }); return;
+    case IDC_APPLY:
+      CommitFocusedNumber();
+      Emit([](auto& e) { e.ButtonClicked(Button::Apply); });
+      return;
     case IDC_SLAVE_SELECT: Emit([](auto& e) { e.ButtonClicked(Button::SlaveSelect); }); return;
     case IDC_SLAVE_CONFIGURE: Emit([](auto& e) { e.ButtonClicked(Button::SlaveConfigure); }); return;
     case IDC_SLAVE_ABOUT: Emit([](auto& e) { e.ButtonClicked(Button::SlaveAbout); }); return;
@@ -415,26 +421,48 @@ void Win32ConfigView::OnCommand(int id, int code, HWND from) {
         if (index >= 0) Emit([c, index](auto& e) { e.ValueChanged(c, index); });
       }
       return;
-    case Kind::Number: {
-      int32_t& shown = numbers_[static_cast<size_t>(c)];
-      if (code == EN_CHANGE) {
-        wchar_t text[16] = {};
-        GetWindowTextW(from, text, 16);
-        int32_t v = 0;
-        if (ParseNumber(text, v) && v >= info->lo && v <= info->hi && v != shown) {
-          shown = v;
-          Emit([c, v](auto& e) { e.ValueChanged(c, v); });
-        }
-      } else if (code == EN_KILLFOCUS) {
-        // Text that is no number of the box's range gives way to the last one.
-        const Quiet quiet(quiet_);
-        SendMessageW(GetDlgItem(GetParent(from), id + 1), UDM_SETPOS32, 0, shown);
-      }
+    case Kind::Number:
+      // A typed number counts when the box is left (or by Enter and the
+      // arrows), not keystroke by keystroke.
+      if (code == EN_KILLFOCUS) CommitNumber(c, 0);
       return;
-    }
     default:
       return;
   }
+}
+
+void Win32ConfigView::CommitNumber(Ctl c, int steps) {
+  HWND edit = Control(c);
+  const ControlInfo* info = InfoOf(c);
+  if (!edit || !info || quiet_) return;
+  const NumberRange r = RangeOf(c).value_or(NumberRange{0, 0, 1});
+  int32_t& shown = numbers_[static_cast<size_t>(c)];
+  wchar_t text[32] = {};
+  GetWindowTextW(edit, text, 32);
+  const std::u16string typed(text, text + std::wcslen(text));
+  int32_t v = CommitTyped(typed, r, shown);
+  // The arrows step from a number within the range; one beyond it stops at
+  // the limit, as the arrows of a box holding the limit would.
+  if (steps && CheckTyped(typed, r) == Typed::Acceptable) v = std::clamp<int32_t>(v + steps, r.lo, r.hi);
+  {
+    const Quiet quiet(quiet_);
+    SendMessageW(GetDlgItem(GetParent(edit), info->id + 1), UDM_SETPOS32, 0, v);
+    // The edit shows the number taken (text that was none gives way to it),
+    // with the caret after it while the user is still in the box.
+    const std::wstring shownText = std::to_wstring(v);
+    SetWindowTextW(edit, shownText.c_str());
+    if (GetFocus() == edit) SendMessageW(edit, EM_SETSEL, shownText.size(), shownText.size());
+  }
+  if (v == shown) return;
+  shown = v;
+  Emit([c, v](auto& e) { e.ValueChanged(c, v); });
+}
+
+void Win32ConfigView::CommitFocusedNumber() {
+  HWND focus = GetFocus();
+  if (!focus) return;
+  const ControlInfo* info = InfoOfId(GetDlgCtrlID(focus));
+  if (info && info->kind == Kind::Number && Control(info->ctl) == focus) CommitNumber(info->ctl, 0);
 }
 
 bool Win32ConfigView::PreTranslate(MSG& msg) { return dlg_ && IsDialogMessageW(dlg_, &msg); }
@@ -481,6 +509,7 @@ void Win32ConfigView::SetEnabled(Ctl c, bool enabled) {
   EnableWindow(w, enabled);
   const ControlInfo* info = InfoOf(c);
   if (info && info->kind == Kind::Number) EnableWindow(GetDlgItem(GetParent(w), info->id + 1), enabled);
+  if (info && info->label) EnableWindow(GetDlgItem(GetParent(w), info->label), enabled);
 }
 
 void Win32ConfigView::SetVisible(Ctl c, bool visible) {

@@ -6,10 +6,11 @@
 //
 // The window is a modeless dialog with a tab control; each tab's page is a child
 // dialog of the tab control. Numeric boxes are an edit with an up-down that
-// writes its number into the edit; a number counts once the edit holds a whole
-// number within the box's range. The notification icon is Shell_NotifyIconW's,
-// its menu a popup menu with "Configuration" as the default (bold) item and the
-// five modes as a radio-checked group.
+// writes its number into the edit; a typed number counts once it is committed
+// (the box is left, Enter, the arrows), one beyond the range as the limit. The
+// notification icon is Shell_NotifyIconW's, its menu a popup menu with
+// "Configuration" as the default (bold) item and the five modes as a
+// radio-checked group.
 //
 // Threads: made, used and destroyed on one thread that pumps its messages (the
 // plug-in's user-interface thread), with the common controls 6 activation
@@ -73,6 +74,11 @@ class Win32ConfigView final : public ConfigView {
   INT_PTR OnPage(UINT msg, WPARAM wp, LPARAM lp);
   void OnCommand(int id, int code, HWND from);
   void Emit(const std::function<void(ConfigViewEvents&)>& f);
+  // Takes the number typed into a numeric box (clamped to its range, or the
+  // box's value for text that is no number), `steps` arrow steps from it, and
+  // reports it when it differs from the box's value.
+  void CommitNumber(Ctl c, int steps);
+  void CommitFocusedNumber();
   void Build();
   void ShowPage(int index);
   void ShowIconMenu();
