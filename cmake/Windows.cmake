@@ -3,8 +3,9 @@
 # Every program and module links the C and C++ runtimes and winpthread
 # statically, so that out_sonavel.dll needs nothing but system DLLs. KISS FFT,
 # libsndfile and libsamplerate, which Debian ships only for Linux, are built
-# here from Debian's own source packages at the versions the Linux build uses. Programs of the x86-64 build run
-# under Wine (scripts/wine-run.sh) as the cross-compiling emulator.
+# here from Debian's own source packages at the versions the Linux build uses.
+# The programs of both builds run under Wine (scripts/wine-run.sh) as the
+# cross-compiling emulator.
 
 add_link_options(-static)
 # Names of the Windows API in their UTF-16 form, and no min/max macros.
@@ -114,15 +115,21 @@ sonavel_debian_source(libsamplerate libsamplerate0-dev SONAVEL_LIBSAMPLERATE_TRE
 sonavel_cross_library(libsamplerate ${SONAVEL_LIBSAMPLERATE_TREE} libsamplerate.a PkgConfig::SAMPLERATE
   -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON)
 
-# ---- Running the x86-64 programs ----
-# Tests run under Wine in a prefix of this build tree, made on first use.
+# ---- Running the programs under Wine ----
+# Tests run under Wine in a prefix of this build tree, made on first use: the
+# x86-64 build with wine64, the i686 build (the shipped DLL) with Wine's 32-bit
+# loader (Debian's wine32, i386 multiarch).
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  find_program(SONAVEL_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-  find_program(SONAVEL_WINE NAMES wine64 wine)
-  if(SONAVEL_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR
-        ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${SONAVEL_WINE} ${CMAKE_BINARY_DIR}/wineprefix)
-  else()
-    message(WARNING "Wine (wine64) was not found: the Windows tests are built but cannot run")
-  endif()
+  set(wine_names wine64)
+else()
+  set(wine_names wine)
+endif()
+find_program(SONAVEL_WINE NAMES ${wine_names} PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(SONAVEL_WINE NAMES ${wine_names})
+if(SONAVEL_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${SONAVEL_WINE} ${CMAKE_BINARY_DIR}/wineprefix)
+else()
+  message(WARNING "Wine (${wine_names}) was not found: the Windows tests are built but cannot run "
+                  "(scripts/install-deps.sh installs it)")
 endif()

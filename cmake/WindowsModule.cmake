@@ -1,6 +1,6 @@
 # out_sonavel.dll: its version resource and the user interface's templates,
 # icon and logo; the check of what it exports and imports; and (for the
-# shipped x86 flavour) the release zip.
+# shipped x86 flavour) the release zip and the installer.
 target_sources(out_sonavel PRIVATE ${CMAKE_SOURCE_DIR}/host/Version.rc ${CMAKE_SOURCE_DIR}/ui/win32/Ui.rc)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/ui/win32/Ui.rc PROPERTIES OBJECT_DEPENDS
   "${CMAKE_SOURCE_DIR}/ui/win32/Resource.h;${CMAKE_SOURCE_DIR}/ui/win32/comctl6.manifest;${CMAKE_SOURCE_DIR}/ui/win32/art/sonavel.ico;${CMAKE_SOURCE_DIR}/ui/win32/art/logo.bmp")
@@ -54,4 +54,27 @@ if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
     COMMENT "Packing ${zip_name}"
     VERBATIM)
   add_custom_target(release-zip DEPENDS ${CMAKE_BINARY_DIR}/${zip_name})
+
+  # sonavel-<version>-win32-installer.exe: the NSIS installer
+  # (packaging/win32/sonavel.nsi), built with Debian's makensis, and its test:
+  # silent installs and uninstalls under Wine against fake player folders.
+  find_program(SONAVEL_MAKENSIS makensis)
+  if(SONAVEL_MAKENSIS)
+    set(installer ${CMAKE_BINARY_DIR}/sonavel-${PROJECT_VERSION}-win32-installer.exe)
+    add_custom_command(OUTPUT ${installer}
+      COMMAND ${SONAVEL_MAKENSIS} -V2 -WX -DDLL=$<TARGET_FILE:out_sonavel> -DLICENSE_FILE=${zip_stage}/LICENSE
+              -DOUTFILE=${installer} ${CMAKE_SOURCE_DIR}/packaging/win32/sonavel.nsi
+      DEPENDS out_sonavel ${CMAKE_SOURCE_DIR}/packaging/win32/sonavel.nsi ${zip_stage}/LICENSE
+      COMMENT "Building sonavel-${PROJECT_VERSION}-win32-installer.exe"
+      VERBATIM)
+    add_custom_target(release-installer ALL DEPENDS ${installer})
+    if(SONAVEL_WINE)
+      add_test(NAME installer_silent
+        COMMAND ${CMAKE_SOURCE_DIR}/packaging/win32/test-installer.sh ${SONAVEL_WINE}
+                ${CMAKE_BINARY_DIR}/wineprefix-installer ${installer} $<TARGET_FILE:out_sonavel>)
+      set_tests_properties(installer_silent PROPERTIES LABELS unit TIMEOUT 300)
+    endif()
+  else()
+    message(WARNING "makensis (Debian's nsis) was not found: no installer (scripts/install-deps.sh installs it)")
+  endif()
 endif()

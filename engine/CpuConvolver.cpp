@@ -2,48 +2,11 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define SN_CONVOLVER_SSE2 1
-#endif
-
 namespace sn {
 
 namespace {
 
-constexpr uint32_t kSplit = CpuRealFft::kBinsPadded;  // floats of one half of a split spectrum
-
-// sumL += fL x s and sumR += fR x s for n bins of split spectra (real parts
-// at 0, imaginary parts at kSplit), complex, single precision:
-// re = f.re s.re - f.im s.im, im = f.re s.im + f.im s.re, then added. The
-// vector form computes the same products and sums lane by lane, so it gives
-// the scalar form's results bit for bit.
-void MultiplyAccumulate(const float* __restrict fL, const float* __restrict fR, const float* __restrict s,
-                        float* __restrict sumL, float* __restrict sumR, uint32_t n) {
-  uint32_t i = 0;
-#if defined(SN_CONVOLVER_SSE2)
-  for (; i + 4 <= n; i += 4) {
-    const __m128 sr = _mm_load_ps(s + i), si = _mm_load_ps(s + kSplit + i);
-    const __m128 lr = _mm_load_ps(fL + i), li = _mm_load_ps(fL + kSplit + i);
-    const __m128 rr = _mm_load_ps(fR + i), ri = _mm_load_ps(fR + kSplit + i);
-    const __m128 pLr = _mm_sub_ps(_mm_mul_ps(lr, sr), _mm_mul_ps(li, si));
-    const __m128 pLi = _mm_add_ps(_mm_mul_ps(lr, si), _mm_mul_ps(li, sr));
-    const __m128 pRr = _mm_sub_ps(_mm_mul_ps(rr, sr), _mm_mul_ps(ri, si));
-    const __m128 pRi = _mm_add_ps(_mm_mul_ps(rr, si), _mm_mul_ps(ri, sr));
-    _mm_store_ps(sumL + i, _mm_add_ps(_mm_load_ps(sumL + i), pLr));
-    _mm_store_ps(sumL + kSplit + i, _mm_add_ps(_mm_load_ps(sumL + kSplit + i), pLi));
-    _mm_store_ps(sumR + i, _mm_add_ps(_mm_load_ps(sumR + i), pRr));
-    _mm_store_ps(sumR + kSplit + i, _mm_add_ps(_mm_load_ps(sumR + kSplit + i), pRi));
-  }
-#endif
-  for (; i < n; ++i) {
-    const float sr = s[i], si = s[kSplit + i];
-    sumL[i] += fL[i] * sr - fL[kSplit + i] * si;
-    sumL[kSplit + i] += fL[i] * si + fL[kSplit + i] * sr;
-    sumR[i] += fR[i] * sr - fR[kSplit + i] * si;
-    sumR[kSplit + i] += fR[i] * si + fR[kSplit + i] * sr;
-  }
-}
+constexpr uint32_t kSplit = kRealFftSplit;  // floats of one half of a split spectrum
 
 // True when all n samples are zero (either sign).
 bool IsSilent(const float* v, uint32_t n) {
@@ -61,7 +24,8 @@ bool IsSilent(const float* v, uint32_t n) {
 CpuBlockConvolver::~CpuBlockConvolver() { Release(); }
 
 bool CpuBlockConvolver::Prepare(const BinauralFilterSet& filters) {
-  if (!filters.responses || filters.taps <= 0 || filters.taps > MaxTaps() || filters.sets < 1 || filters.sets > 2) {
+  if (!kernels_ || !filters.responses || filters.taps <= 0 || filters.taps > MaxTaps() || filters.sets < 1 ||
+      filters.sets > 2) {
     Release();
     return false;
   }
@@ -75,7 +39,7 @@ bool CpuBlockConvolver::Prepare(const BinauralFilterSet& filters) {
   // Memory first, only what is not there yet: preparing with other filters
   // of no more partitions (the table of another rate) reuses it.
   ready_ = false;
-  bool ok = fft_.Prepare();
+  bool ok = PrepareRealFft(fft_);
   ok = response_.Resize(kConvolverBlock, true) && ok;
   ok = sum_[0].Resize(2 * kSplit) && ok;
   ok = sum_[1].Resize(2 * kSplit) && ok;
@@ -97,7 +61,7 @@ bool CpuBlockConvolver::Prepare(const BinauralFilterSet& filters) {
           std::memcpy(response_.data, r + first, n * sizeof(float));
           std::memset(response_.data + n, 0, (kConvolverBlock - n) * sizeof(float));
           float* v = spectra_[set][feed][ear].data + p * 2 * kSplit;
-          fft_.ForwardPadded(response_.data, v, v + kSplit);
+          kernels_->RealFftForward(fft_, response_.data, v, v + kSplit);
         }
       }
   partitions_ = parts;
@@ -123,7 +87,7 @@ void CpuBlockConvolver::Release() {
   response_.Release();
   sum_[0].Release();
   sum_[1].Release();
-  fft_.Release();
+  ReleaseRealFft(fft_);
   preparedWith_ = nullptr;
   preparedTaps_ = 0;
   partitions_ = 0;
@@ -133,7 +97,7 @@ void CpuBlockConvolver::Release() {
 
 bool CpuBlockConvolver::ConvolveBlock(int filterSet, const float* const feeds[kConvolverFeeds], float* earL,
                                       float* earR) {
-  if (!ready_) return false;
+  if (!ready_ || !kernels_) return false;
   const int set = filterSet && sets_ > 1 ? 1 : 0;
   const uint32_t parts = partitions_;
   newest_ = newest_ + 1 < parts ? newest_ + 1 : 0;
@@ -144,7 +108,7 @@ bool CpuBlockConvolver::ConvolveBlock(int filterSet, const float* const feeds[kC
     silent_[newest_][f] = silent;
     if (!silent) {
       float* s = history_[f].data + newest_ * 2 * kSplit;
-      fft_.ForwardPadded(feeds[f], s, s + kSplit);
+      kernels_->RealFftForward(fft_, feeds[f], s, s + kSplit);
     }
   }
   std::memset(sum_[0].data, 0, 2 * kSplit * sizeof(float));
@@ -156,9 +120,9 @@ bool CpuBlockConvolver::ConvolveBlock(int filterSet, const float* const feeds[kC
       if (silent_[slot][f]) continue;
       any = true;
       const size_t at = static_cast<size_t>(p) * 2 * kSplit;
-      MultiplyAccumulate(spectra_[set][f][0].data + at, spectra_[set][f][1].data + at,
-                         history_[f].data + static_cast<size_t>(slot) * 2 * kSplit, sum_[0].data, sum_[1].data,
-                         CpuRealFft::kBins);
+      kernels_->MultiplyAccumulateSpectra(spectra_[set][f][0].data + at, spectra_[set][f][1].data + at,
+                                          history_[f].data + static_cast<size_t>(slot) * 2 * kSplit, sum_[0].data,
+                                          sum_[1].data, kRealFftBins, kSplit);
     }
   }
   if (!any) {
@@ -166,8 +130,8 @@ bool CpuBlockConvolver::ConvolveBlock(int filterSet, const float* const feeds[kC
     std::memset(earR, 0, kConvolverOut * sizeof(float));
     return true;
   }
-  fft_.Inverse(sum_[0].data, sum_[0].data + kSplit, earL);
-  fft_.Inverse(sum_[1].data, sum_[1].data + kSplit, earR);
+  kernels_->RealFftInverse(fft_, sum_[0].data, sum_[0].data + kSplit, earL);
+  kernels_->RealFftInverse(fft_, sum_[1].data, sum_[1].data + kSplit, earR);
   return true;
 }
 

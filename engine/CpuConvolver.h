@@ -1,4 +1,5 @@
-// The block convolver on the CPU, with the real transforms of engine/CpuFft.h.
+// The block convolver on the CPU, with the real transforms and the products of
+// the kernel back end it is given (kernels/RealFft.h, slots 31 to 33).
 //
 // Each response is cut into P partitions of 8192 taps (P = 1 for the built-in
 // responses, up to kMaxPartitions for a file's), each zero-padded to 16384
@@ -14,14 +15,20 @@
 // Spectra are held in split form: kBinsPadded real parts, then as many
 // imaginary parts.
 //
+// Back end: the renderer hands it the chunk's kernels (UseKernels) before each
+// block, so "SSE2 Enable" and the processor's SSE2 choose its arithmetic as
+// they do every other stage's; Prepare computes the filter spectra with the
+// kernels in use then. Without kernels it is not ready.
+//
 // Threads, ownership and alignment as the seam says (engine/BlockConvolver.h);
 // all memory is 16-byte aligned and owned by the object. ConvolveBlock never
-// allocates.
+// allocates. The kernel objects are not owned.
 #pragma once
 
 #include "engine/BlockConvolver.h"
-#include "engine/CpuFft.h"
+#include "kernels/RealFft.h"
 #include "kernels/SNBuffer.h"
+#include "kernels/SNFn.h"
 
 namespace sn {
 
@@ -31,8 +38,10 @@ class CpuBlockConvolver final : public IBlockConvolver {
   static constexpr uint32_t kMaxPartitions = 32;
   static constexpr int MaxTaps() { return static_cast<int>(kMaxPartitions * kConvolverBlock); }
 
-  CpuBlockConvolver() = default;
+  explicit CpuBlockConvolver(CSNFn* kernels = nullptr) : kernels_(kernels) {}
   ~CpuBlockConvolver() override;
+  void UseKernels(CSNFn& kernels) { kernels_ = &kernels; }
+  const CSNFn* Kernels() const { return kernels_; }
   bool Prepare(const BinauralFilterSet& filters) override;
   void Release() override;
   bool Ready() const override { return ready_; }
@@ -57,7 +66,8 @@ class CpuBlockConvolver final : public IBlockConvolver {
   uint32_t partitions_ = 0;
   int sets_ = 0;
   SNBuffer<float> sum_[2]{};    // per ear: the accumulated products, split
-  CpuRealFft fft_;
+  RealFftTables fft_{};
+  CSNFn* kernels_;
   const float* preparedWith_ = nullptr;
   int preparedTaps_ = 0;
   bool ready_ = false;

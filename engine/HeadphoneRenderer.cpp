@@ -47,12 +47,14 @@ void StoreFeeds(const SNCHUNK_INTCHUNK* src, uint32_t count, uint32_t pos) {
 }
 
 // One block's convolutions into EarL / EarR: on the GPU while its path is in
-// use, else on the CPU, which also takes over a block the GPU fails (the feeds
-// are still intact, so the stream goes on without a gap).
-void ConvolveBlock(int set) {
+// use, else on the CPU with the chunk's kernels `k`, which also takes over a
+// block the GPU fails (the feeds are still intact, so the stream goes on
+// without a gap).
+void ConvolveBlock(CSNFn& k, int set) {
   const float* feeds[kConvolverFeeds];
   for (int f = 0; f < kConvolverFeeds; ++f) feeds[f] = Dsp.ChannelFifo[f].data;
   if (GpuPathInUse() && GpuConvolver().ConvolveBlock(set, feeds, Dsp.EarL.data, Dsp.EarR.data)) return;
+  Cpu().UseKernels(k);
   Cpu().ConvolveBlock(set, feeds, Dsp.EarL.data, Dsp.EarR.data);
 }
 
@@ -169,6 +171,7 @@ bool PrepareHeadphones(uint32_t sampleRate) {
   ok = Dsp.EarR.Resize(kHeadphoneFft, true) && ok;
   ok = Dsp.HeadphoneTail.Resize(kHeadphoneBlock, true) && ok;
   ok = Dsp.HeadphoneOut.Reserve(kHeadphoneBlock) && ok;
+  Cpu().UseKernels(CSNLib::ActiveKernels());
   ok = ok && Cpu().Prepare(filters);
   // The GPU takes responses of up to one block; longer ones stay on the CPU.
   if (ok && !useFile) PrepareGpuConvolver(filters);
@@ -254,7 +257,7 @@ void CSNLib::RenderHeadphones(CSNFn& k, int sourceChannels, SNChunk& chunk) {
     StoreFeeds(chunk.data + used, take, fill);
     used += take;
     fill = 0;
-    ConvolveBlock(set);
+    ConvolveBlock(k, set);
     k.MixHeadphoneBlock(Dsp.EarL.data, Dsp.EarR.data, kHeadphoneGain, Dsp.HeadphoneTail.data,
                         out + b * kHeadphoneBlock);
   }

@@ -1,4 +1,4 @@
-// The kernel interface: one abstract class of 30 virtual operations in a fixed
+// The kernel interface: one abstract class of 33 virtual operations in a fixed
 // slot order, implemented by a plain floating-point back end (CSNFnx87, the
 // reference) and an SSE2 back end (CSNFnSSE2, built only where the compiler
 // targets x86; SN_HAVE_SSE2_KERNELS says so).
@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "kernels/RealFft.h"
 #include "kernels/SNBuffer.h"
 
 namespace sn {
@@ -132,6 +133,24 @@ class CSNFn {
   virtual void ConvertToOutput24(const SNChunk& chunk, SNBuffer<OutFrame24>& out) = 0;  // 29
   // Frame i of n gets lane 0 = pairs[i].re, lane 1 = pairs[i].im, lanes 2..5 = 0.
   virtual void WriteHeadphoneFrames(const SNComplex* pairs, uint32_t n, SNCHUNK_INTCHUNK* frames) = 0;  // 30
+  // The CPU convolver's transforms and products (kernels/RealFft.h), with
+  // prepared tables whose work arrays they overwrite.
+  // The spectrum of x (8192 samples, zero-padded to 16384): bins 0..8192 into
+  // re[] and im[] (kRealFftSplit floats each, 16-byte aligned; the bins past
+  // 8192 become 0, the imaginary parts of bins 0 and 8192 are 0). x need not
+  // be aligned.
+  virtual void RealFftForward(RealFftTables& t, const float* x, float* re, float* im) = 0;  // 31
+  // The 16384 samples whose spectrum is re[] / im[] (bins 0..8192; the
+  // imaginary parts of bins 0 and 8192 are taken as 0), times 16384. re and
+  // im 16-byte aligned; x need not be.
+  virtual void RealFftInverse(RealFftTables& t, const float* re, const float* im, float* x) = 0;  // 32
+  // sumL += fL x s and sumR += fR x s over bins 0..n-1 of split spectra (real
+  // parts at 0, imaginary parts `split` floats on), complex, single precision:
+  // re = f.re s.re - f.im s.im, im = f.re s.im + f.im s.re, then added. Any n;
+  // split a multiple of 4 and every array 16-byte aligned. Nothing past bin
+  // n - 1 of either half is touched.
+  virtual void MultiplyAccumulateSpectra(const float* fL, const float* fR, const float* s, float* sumL,
+                                         float* sumR, uint32_t n, uint32_t split) = 0;  // 33
 };
 
 // The input conversion slots by source format. Every other format has none and
@@ -201,6 +220,10 @@ class CSNFnx87 final : public CSNFn {
   void ConvertToOutput16(const SNChunk& chunk, SNBuffer<OutFrame16>& out) override;
   void ConvertToOutput24(const SNChunk& chunk, SNBuffer<OutFrame24>& out) override;
   void WriteHeadphoneFrames(const SNComplex* pairs, uint32_t n, SNCHUNK_INTCHUNK* frames) override;
+  void RealFftForward(RealFftTables& t, const float* x, float* re, float* im) override;
+  void RealFftInverse(RealFftTables& t, const float* re, const float* im, float* x) override;
+  void MultiplyAccumulateSpectra(const float* fL, const float* fR, const float* s, float* sumL, float* sumR,
+                                 uint32_t n, uint32_t split) override;
 };
 
 class CSNFnSSE2 final : public CSNFn {
@@ -237,6 +260,10 @@ class CSNFnSSE2 final : public CSNFn {
   void ConvertToOutput16(const SNChunk& chunk, SNBuffer<OutFrame16>& out) override;
   void ConvertToOutput24(const SNChunk& chunk, SNBuffer<OutFrame24>& out) override;
   void WriteHeadphoneFrames(const SNComplex* pairs, uint32_t n, SNCHUNK_INTCHUNK* frames) override;
+  void RealFftForward(RealFftTables& t, const float* x, float* re, float* im) override;
+  void RealFftInverse(RealFftTables& t, const float* re, const float* im, float* x) override;
+  void MultiplyAccumulateSpectra(const float* fL, const float* fR, const float* s, float* sumL, float* sumR,
+                                 uint32_t n, uint32_t split) override;
 };
 
 }  // namespace sn

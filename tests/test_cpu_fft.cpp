@@ -1,6 +1,7 @@
-// The CPU convolver's real transforms against KISS FFT (the well-kept
-// reference): forward spectra of zero-padded blocks and inverse transforms,
-// each path (SSE2 and plain), on random data, impulses and silence.
+// The CPU convolver's real transforms (kernel slots 31 and 32) against KISS FFT
+// (the well-kept reference): forward spectra of zero-padded blocks and inverse
+// transforms, each back end (x87 and SSE2), on random data, impulses and
+// silence. tests/test_kernels_checkasm.cpp holds them against each other.
 #include <gtest/gtest.h>
 
 #include <kissfft/kiss_fftr.h>
@@ -9,16 +10,17 @@
 #include <random>
 #include <vector>
 
-#include "engine/CpuFft.h"
+#include "kernels/RealFft.h"
 #include "kernels/SNBuffer.h"
+#include "support/Checkasm.h"
 
 namespace sn::test {
 namespace {
 
-constexpr uint32_t kN = CpuRealFft::kSize;
-constexpr uint32_t kHalf = CpuRealFft::kHalf;
-constexpr uint32_t kBins = CpuRealFft::kBins;
-constexpr uint32_t kPad = CpuRealFft::kBinsPadded;
+constexpr uint32_t kN = kRealFftSize;
+constexpr uint32_t kHalf = kRealFftHalf;
+constexpr uint32_t kBins = kRealFftBins;
+constexpr uint32_t kPad = kRealFftSplit;
 
 // 16-byte-aligned float storage.
 struct Floats {
@@ -32,19 +34,25 @@ struct Floats {
   float& operator[](uint32_t i) { return b.data[i]; }
 };
 
-class CpuFft : public ::testing::TestWithParam<bool> {
+class CpuFft : public ::testing::TestWithParam<BackEnd> {
  protected:
   void SetUp() override {
+    SN_SKIP_UNLESS_AVAILABLE(GetParam());
     fwd_ = kiss_fftr_alloc(kN, 0, nullptr, nullptr);
     inv_ = kiss_fftr_alloc(kN, 1, nullptr, nullptr);
-    ASSERT_TRUE(fft_.Prepare());
+    ASSERT_TRUE(PrepareRealFft(tables_));
   }
   void TearDown() override {
     kiss_fftr_free(fwd_);
     kiss_fftr_free(inv_);
+    ReleaseRealFft(tables_);
   }
+  void Forward(const float* x, float* re, float* im) { k_.RealFftForward(tables_, x, re, im); }
+  void Inverse(const float* re, const float* im, float* x) { k_.RealFftInverse(tables_, re, im, x); }
+
   kiss_fftr_cfg fwd_ = nullptr, inv_ = nullptr;
-  CpuRealFft fft_{GetParam()};
+  RealFftTables tables_{};
+  CSNFn& k_ = KernelsOf(GetParam());
 };
 
 // Largest |a - b| relative to the L2 norm of b (the scale of a transform's
@@ -68,7 +76,7 @@ TEST_P(CpuFft, ForwardMatchesKissOnPaddedBlocks) {
       for (uint32_t i = 4000; i < kHalf; ++i) x[i] = 0.0f;
     std::vector<kiss_fft_cpx> want(kBins);
     kiss_fftr(fwd_, x.data(), want.data());
-    fft_.ForwardPadded(x.data(), re.data(), im.data());
+    Forward(x.data(), re.data(), im.data());
     EXPECT_LE(RelativeError(re.data(), im.data(), want), 2e-7) << "round " << round;
     EXPECT_EQ(im[0], 0.0f);
     EXPECT_EQ(im[kHalf], 0.0f);
@@ -83,8 +91,8 @@ TEST_P(CpuFft, InverseMatchesKissAndRoundTrips) {
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
   Floats x(kN), re(kPad), im(kPad), back(kN);
   for (uint32_t i = 0; i < kHalf; ++i) x[i] = dist(rng);
-  fft_.ForwardPadded(x.data(), re.data(), im.data());
-  fft_.Inverse(re.data(), im.data(), back.data());
+  Forward(x.data(), re.data(), im.data());
+  Inverse(re.data(), im.data(), back.data());
   double worst = 0.0, norm = 0.0;
   for (uint32_t i = 0; i < kN; ++i) {
     const double want = i < kHalf ? double(kN) * x[i] : 0.0;
@@ -103,7 +111,7 @@ TEST_P(CpuFft, InverseMatchesKissAndRoundTrips) {
   }
   std::vector<float> want(kN);
   kiss_fftri(inv_, bins.data(), want.data());
-  fft_.Inverse(re.data(), im.data(), back.data());
+  Inverse(re.data(), im.data(), back.data());
   worst = 0.0;
   norm = 0.0;
   for (uint32_t i = 0; i < kN; ++i) {
@@ -115,24 +123,26 @@ TEST_P(CpuFft, InverseMatchesKissAndRoundTrips) {
 
 TEST_P(CpuFft, SilenceStaysExactlySilent) {
   Floats x(kN), re(kPad), im(kPad), back(kN);
-  fft_.ForwardPadded(x.data(), re.data(), im.data());
+  Forward(x.data(), re.data(), im.data());
   for (uint32_t k = 0; k < kPad; ++k) ASSERT_TRUE(re[k] == 0.0f && im[k] == 0.0f) << k;
-  fft_.Inverse(re.data(), im.data(), back.data());
+  Inverse(re.data(), im.data(), back.data());
   for (uint32_t i = 0; i < kN; ++i) ASSERT_EQ(back[i], 0.0f) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CpuFft, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Vector" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(BackEnds, CpuFft, ::testing::ValuesIn(kBackEnds), BackEndName());
 
 TEST(CpuFftLifecycle, PrepareReleaseAndPrepareAgain) {
-  CpuRealFft fft;
-  EXPECT_FALSE(fft.Ready());
-  EXPECT_TRUE(fft.Prepare());
-  EXPECT_TRUE(fft.Prepare());
-  fft.Release();
-  EXPECT_FALSE(fft.Ready());
-  EXPECT_TRUE(fft.Prepare());
-  EXPECT_TRUE(fft.Ready());
+  RealFftTables t{};
+  EXPECT_FALSE(RealFftReady(t));
+  EXPECT_TRUE(PrepareRealFft(t));
+  const float* twiddles = t.twiddles.data;
+  EXPECT_TRUE(PrepareRealFft(t));
+  EXPECT_EQ(t.twiddles.data, twiddles) << "preparing ready tables again keeps them";
+  ReleaseRealFft(t);
+  EXPECT_FALSE(RealFftReady(t));
+  EXPECT_TRUE(PrepareRealFft(t));
+  EXPECT_TRUE(RealFftReady(t));
+  ReleaseRealFft(t);
 }
 
 }  // namespace

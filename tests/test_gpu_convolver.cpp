@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/Backend.h"
 #include "engine/BinauralTable.h"
 #include "engine/CpuConvolver.h"
 #include "engine/GpuConvolver.h"
@@ -122,7 +123,8 @@ class GpuConvolve : public ::testing::Test {
 
   static constexpr float kGuard = 12345.0f;
   GpuBlockConvolver gpu_;
-  CpuBlockConvolver cpu_;
+  // The back end the engine runs by default: SSE2 where the processor has it.
+  CpuBlockConvolver cpu_{KernelsOf(BackEndUsable(BackEnd::Sse2) ? BackEnd::Sse2 : BackEnd::Scalar)};
   std::vector<float> feeds_[kConvolverFeeds];
   const float* in_[kConvolverFeeds] = {};
   std::vector<float> earL_, earR_;

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/Backend.h"
 #include "engine/BinauralTable.h"
 #include "engine/CpuConvolver.h"
 #include "support/HeadphoneReference.h"
@@ -52,7 +53,8 @@ class HeadphoneConvolve : public ::testing::Test {
   }
 
   static constexpr float kGuard = 12345.0f;
-  CpuBlockConvolver conv_;
+  // The back end the engine runs by default: SSE2 where the processor has it.
+  CpuBlockConvolver conv_{KernelsOf(BackEndUsable(BackEnd::Sse2) ? BackEnd::Sse2 : BackEnd::Scalar)};
   std::vector<float> feeds_[kConvolverFeeds];
   std::vector<float> earL_, earR_;
 };

@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/CpuConvolver.h"
 #include "engine/DspState.h"
 #include "engine/SNLib.h"
 #include "engine/HeadphoneRenderer.h"
@@ -477,6 +478,39 @@ TEST_F(HeadphoneRender, BackEndsAgreeOnOddChunks) {
     }
     EXPECT_GE(frames, 5 * kBlock);
   }
+}
+
+}  // namespace
+}  // namespace sn::test
+
+namespace sn::test {
+namespace {
+
+// "SSE2 Enable" chooses the convolver's transforms and products as it chooses
+// every other stage's: a block rendered through the pipeline with the setting
+// off runs on the scalar kernels, with it on (where the processor has SSE2) on
+// the SSE2 ones, and the ears agree to the transforms' rounding.
+TEST_F(HeadphoneRender, Sse2SettingChoosesTheConvolversKernels) {
+  CfgSet(cfg_.Mode, int32_t{kModeHeadphones});
+  std::mt19937 rng(2020);
+  const OwnedChunk block = RandomChunk(rng, kBlock);
+  const auto& cpu = static_cast<const CpuBlockConvolver&>(CpuConvolver());
+  OwnedChunk out[2];
+  for (int sse2 = 0; sse2 < 2; ++sse2) {
+    CfgSet(cfg_.SSE2Enable, sse2);
+    Recalc();
+    CSNLib::ResetDSP();
+    out[sse2] = block;
+    CSNLib engine;
+    engine.ProcessChunk(6, out[sse2].buf);
+    ASSERT_EQ(out[sse2].size(), kBlock);
+    const CSNFn* want = sse2 && CSNLib::IsSSE2Supported() ? &Sse2Kernels() : &ScalarKernels();
+    EXPECT_EQ(cpu.Kernels(), want) << "SSE2 Enable " << sse2;
+  }
+  double peak = 0.0;
+  for (uint32_t f = 0; f < kBlock; ++f)
+    peak = std::max({peak, double(std::fabs(out[0][f].lane[0])), double(std::fabs(out[0][f].lane[1]))});
+  EXPECT_LE(MaxLaneDiff(out[0].buf, out[1].buf), 1e-6 * std::max(1.0, peak));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <numbers>
 #include <limits>
 #include <vector>
 
@@ -152,7 +153,7 @@ TEST_P(FilterTest, PhaseNetworkIsAllPassLike) {
   K().SurroundPhaseShift(state_, c.buf);
   auto response = [&](double f) {
     std::complex<double> h = 0;
-    for (size_t i = 0; i < n; ++i) h += static_cast<double>(c[i].lane[4]) * std::polar(1.0, -2.0 * M_PI * f * i);
+    for (size_t i = 0; i < n; ++i) h += static_cast<double>(c[i].lane[4]) * std::polar(1.0, -2.0 * std::numbers::pi * f * i);
     return h;
   };
   for (double f = 0.01; f <= 0.4; f += 0.01) EXPECT_NEAR(std::abs(response(f)), 1.0, 0.0025) << "f/fs " << f;
@@ -162,11 +163,11 @@ TEST_P(FilterTest, PhaseNetworkIsAllPassLike) {
   for (double f = 0.001; f <= 0.4; f += 0.001) {
     const double p = std::arg(response(f));
     double step = p - last;
-    if (step > M_PI) step -= 2 * M_PI;
-    if (step < -M_PI) step += 2 * M_PI;
+    if (step > std::numbers::pi) step -= 2 * std::numbers::pi;
+    if (step < -std::numbers::pi) step += 2 * std::numbers::pi;
     phase += step;
     last = p;
-    if (crossing < 0 && phase <= -M_PI) crossing = f;
+    if (crossing < 0 && phase <= -std::numbers::pi) crossing = f;
     ASSERT_LE(step, 1e-9) << "phase rises at f/fs " << f;
   }
   EXPECT_GT(crossing, 0.2);

@@ -111,7 +111,7 @@ TEST(PlatformMessageBox, ShowsTextCaptionAndTheExclamationIcon) {
   boxes = 0;
   HHOOK hook = SetWindowsHookExW(
       WH_CBT,
-      [](int code, WPARAM w, LPARAM l) -> LRESULT {
+      [](int code, WPARAM w, LPARAM l) CALLBACK -> LRESULT {
         wchar_t cls[16] = {};
         const HWND box = reinterpret_cast<HWND>(w);
         if (code == HCBT_ACTIVATE && GetClassNameW(box, cls, 16) && std::wstring(cls) == L"#32770") {
@@ -123,7 +123,7 @@ TEST(PlatformMessageBox, ShowsTextCaptionAndTheExclamationIcon) {
           seen.text = buf;
           EnumChildWindows(
               box,
-              [](HWND child, LPARAM) -> BOOL {
+              [](HWND child, LPARAM) CALLBACK -> BOOL {
                 if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
                     reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0)) ==
                         LoadIconW(nullptr, IDI_EXCLAMATION)) {

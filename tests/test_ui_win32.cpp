@@ -66,7 +66,7 @@ bool ShowsIcon(HWND box, const wchar_t* which) {
   } s{LoadIconW(nullptr, which), false};
   EnumChildWindows(
       box,
-      [](HWND w, LPARAM p) -> BOOL {
+      [](HWND w, LPARAM p) CALLBACK -> BOOL {
         auto* s = reinterpret_cast<Search*>(p);
         if ((GetWindowLongW(w, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
             reinterpret_cast<HICON>(SendMessageW(w, STM_GETICON, 0, 0)) == s->icon)
@@ -582,7 +582,7 @@ TEST_F(UiWin32Test, TheStatusFollowsTheStream) {
   HWND tip = nullptr;
   EnumThreadWindows(
       GetWindowThreadProcessId(dlg_, nullptr),
-      [](HWND w, LPARAM p) -> BOOL {
+      [](HWND w, LPARAM p) CALLBACK -> BOOL {
         wchar_t cls[64] = {};
         GetClassNameW(w, cls, 64);
         if (std::wstring(cls) == TOOLTIPS_CLASSW) *reinterpret_cast<HWND*>(p) = w;

@@ -27,6 +27,7 @@ int g_failBlock = 0;  // 0: never
 bool g_failCreate = false;
 bool g_failDestroy = false;
 int g_blocks = 0;
+sn::CSNFnx87 g_Kernels;  // the convolver's arithmetic
 
 void Log(const char* entry) { AppendLogLine("SONAVEL_FAKE_CUDA_LOG", entry); }
 
@@ -62,7 +63,7 @@ SnCudaConvolver* Create(int32_t, const float* responses, int32_t taps, const cha
     std::snprintf(g_error, sizeof g_error, "cufftSafeCall() CUFFT error in file <%s>, line %i.\n", site, 101);
     return nullptr;
   }
-  auto* conv = new (std::nothrow) sn::CpuBlockConvolver;
+  auto* conv = new (std::nothrow) sn::CpuBlockConvolver(&g_Kernels);
   if (!conv || !conv->Prepare({responses, taps})) {
     delete conv;
     std::snprintf(g_error, sizeof g_error, "cudaSafeCall() Runtime API error in file <%s>, line %i : %s.\n", site,

@@ -1,5 +1,6 @@
 #include "support/KernelTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -54,7 +55,7 @@ void Gain(CSNFn& k, KernelState&, KernelIo& io, const KernelCoeffs& c, int withT
   k.ApplyGain(c.gains, withTrims, io.frames.buf);
 }
 void Mix(CSNFn& k, KernelState& s, KernelIo& io, const KernelCoeffs&, int) {
-  k.MixHeadphoneBlock(io.earL.data(), io.earR.data(), 0.89125f / 16384.0f, s.tail.data(), io.pairs.data());
+  k.MixHeadphoneBlock(io.earL.data(), io.earR.data(), 0.89125f / 16384.0f, s.tail.data, io.pairs.data());
 }
 void WriteEars(CSNFn& k, KernelState&, KernelIo& io, const KernelCoeffs&, int) {
   k.WriteHeadphoneFrames(io.pairs.data(), io.frames.buf.count, io.frames.data());
@@ -73,6 +74,18 @@ void Output(CSNFn& k, KernelState&, KernelIo& io, const KernelCoeffs&, int bits)
     k.ConvertToOutput24(io.frames.buf, io.out24.buf);
 }
 
+void FftForward(CSNFn& k, KernelState& s, KernelIo& io, const KernelCoeffs&, int) {
+  if (PrepareRealFft(s.fft)) k.RealFftForward(s.fft, io.block.data(), io.spec.data(), io.spec.data() + kRealFftSplit);
+}
+void FftInverse(CSNFn& k, KernelState& s, KernelIo& io, const KernelCoeffs&, int) {
+  if (PrepareRealFft(s.fft)) k.RealFftInverse(s.fft, io.spec.data(), io.spec.data() + kRealFftSplit, io.block.data());
+}
+// n = the chunk's length, up to the 8193 bins of a spectrum.
+void SpectraMac(CSNFn& k, KernelState&, KernelIo& io, const KernelCoeffs&, int) {
+  k.MultiplyAccumulateSpectra(io.specL.data(), io.specR.data(), io.spec.data(), io.sumL.data(), io.sumR.data(),
+                              std::min(io.frames_n, kRealFftBins), kRealFftSplit);
+}
+
 std::vector<KernelEntry> Build() {
   // Tolerances: a few float roundings per value (the SSE2 back end rounds each
   // operation, the scalar one each output) on signals within +-0.707, grown by
@@ -83,7 +96,9 @@ std::vector<KernelEntry> Build() {
   // codes may round one code apart; 32-bit input one float step apart. A wrong
   // coefficient, tap, matrix entry or lane moves values by 1e-2 and more.
   // FilterMono runs on the steering-sized vector (values up to 2.3, three
-  // times the frames' 0.707), which scales its tolerance alike.
+  // times the frames' 0.707), which scales its tolerance alike. The scalar
+  // back end on the x87 unit (32-bit x86) keeps extended precision within an
+  // expression: SplitFront's two sections then part from SSE2 by up to 2.1e-6.
   std::vector<KernelEntry> t = {
       {"DecodePassive", Passive, 0, 0.0, 0, false},
       {"ComputeSteering", Steering, 0, 5e-4, 0, true},
@@ -95,7 +110,7 @@ std::vector<KernelEntry> Build() {
       {"FilterMono", Mono, 0, 8e-6, 0, false},
       {"FilterSurroundHp100", Surround, 0, 3e-4, 0, false},
       {"FilterSurroundLp7000", Surround, 1, 2e-6, 0, false},
-      {"SplitFront", Split, 0, 2e-6, 0, false},
+      {"SplitFront", Split, 0, 3e-6, 0, false},
       {"RedirectBass", Bass, 0, 3e-4, 0, false},
       {"ApplyGainTrims", Gain, 1, 1e-6, 0, false},
       {"ApplyGainEars", Gain, 0, 0.0, 0, false},
@@ -103,6 +118,13 @@ std::vector<KernelEntry> Build() {
       {"ConvertSilence", Silence, 0, 0.0, 0, false},
       {"ConvertToOutput16", Output, 16, 1.0 / 32768, 0, false},
       {"ConvertToOutput24", Output, 24, 1.0 / 8388608, 0, false},
+      // Transforms of 8192 values in +-0.707 reach about 37 rms; their
+      // roundings over 14 passes stay within 7e-5 (x87 against SSE2 on 32-bit
+      // x86; bit-equal elsewhere). A wrong twiddle or a lost bin moves values by 1
+      // and more. The products: a few roundings of values below 1.
+      {"RealFftForward", FftForward, 0, 2e-4, kHeadphoneBlock, false},
+      {"RealFftInverse", FftInverse, 0, 2e-4, kHeadphoneBlock, false},
+      {"MultiplyAccumulateSpectra", SpectraMac, 0, 1e-6, 0, false},
   };
   for (size_t f = 0; f < std::size(kInputFormats); ++f)
     t.push_back({std::string("Convert") + kInputFormats[f].name, Input, static_cast<int>(f),
@@ -150,11 +172,18 @@ void KernelIo::Fill(std::mt19937& rng, uint32_t n, bool steered, uint32_t patter
   earR.Make(kHeadphoneFft);
   std::uniform_real_distribution<float> ear(-8192.0f, 8192.0f);
   for (uint32_t i = 0; i < kHeadphoneFft; ++i) earL.data()[i] = ear(rng), earR.data()[i] = ear(rng);
+  for (Guarded<float>* v : {&specL, &specR, &spec, &sumL, &sumR}) {
+    v->Make(2 * kRealFftSplit);
+    for (uint32_t i = 0; i < 2 * kRealFftSplit; ++i) v->data()[i] = sample(rng);
+  }
+  block.Make(kRealFftSize);
+  for (uint32_t i = 0; i < kRealFftSize; ++i) block.data()[i] = sample(rng);
 }
 
 bool KernelIo::GuardsIntact() const {
   return frames.Intact() && band.Intact() && rest.Intact() && vecA.Intact() && vecB.Intact() && out16.Intact() &&
-         out24.Intact() && pcm.Intact() && pairs.Intact() && earL.Intact() && earR.Intact();
+         out24.Intact() && pcm.Intact() && pairs.Intact() && earL.Intact() && earR.Intact() && specL.Intact() &&
+         specR.Intact() && spec.Intact() && sumL.Intact() && sumR.Intact() && block.Intact();
 }
 
 std::vector<double> Outputs(const KernelIo& io) {
@@ -172,6 +201,10 @@ std::vector<double> Outputs(const KernelIo& io) {
     out.push_back(io.pairs.buf.data[i].re);
     out.push_back(io.pairs.buf.data[i].im);
   }
+  // Every value of the spectra, so that a write between bin n and the
+  // imaginary half (or past bin 8192) shows as a difference.
+  for (const Guarded<float>* v : {&io.spec, &io.sumL, &io.sumR, &io.block})
+    for (uint32_t i = 0; i < v->buf.count; ++i) out.push_back(v->buf.data[i]);
   return out;
 }
 

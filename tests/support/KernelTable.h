@@ -36,14 +36,14 @@ class Guarded {
   static constexpr uint8_t kPattern = 0xA5;
 
   Guarded() { buf.Init(); }
-  ~Guarded() { std::free(raw_); }
+  ~Guarded() { AlignedFree(raw_); }
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
   void Make(uint32_t n) {
-    std::free(raw_);
+    AlignedFree(raw_);
     bytes_ = static_cast<size_t>(n) * sizeof(T) + 16 + kGuardBytes;
-    raw_ = static_cast<uint8_t*>(std::aligned_alloc(16, (bytes_ + 15) / 16 * 16));
+    raw_ = static_cast<uint8_t*>(AlignedAlloc(bytes_));
     std::memset(raw_, kPattern, bytes_);
     buf.data = reinterpret_cast<T*>(raw_);
     buf.count = buf.capacity = n;
@@ -67,8 +67,17 @@ class Guarded {
 };
 
 struct KernelState {
+  KernelState() { tail.Resize(kHeadphoneBlock + 4, true); }
+  ~KernelState() {
+    tail.Release();
+    ReleaseRealFft(fft);
+  }
+  KernelState(const KernelState&) = delete;
+  KernelState& operator=(const KernelState&) = delete;
+
   BiquadState filter[3]{};
-  std::vector<SNComplex> tail = std::vector<SNComplex>(kHeadphoneBlock + 4, SNComplex{0.0f, 0.0f});
+  SNBuffer<SNComplex> tail{};  // 16-byte aligned, as the engine's (the heap's 8 bytes are not enough on 32-bit x86)
+  RealFftTables fft{};         // the transforms' tables and work arrays, made on first use
 };
 
 struct KernelIo {
@@ -79,11 +88,17 @@ struct KernelIo {
   Guarded<uint8_t> pcm;            // n frames of up to six 32-bit samples
   Guarded<SNComplex> pairs;        // n ear pairs (MixHeadphoneBlock: 8192)
   Guarded<float> earL, earR;       // 16384 each
+  // Split spectra (kRealFftSplit real parts, then as many imaginary parts):
+  // two filters and a feed's spectrum (the forward transform's output), and
+  // the two sums of products; `block` is a transform's 16384 samples (the
+  // forward transform reads the first 8192, the inverse writes all).
+  Guarded<float> specL, specR, spec, sumL, sumR, block;
   uint32_t frames_n = 0;
 
   // Every buffer for a chunk of n frames, filled from `rng`: frames in
   // +-0.707 (steered: r a panned or phase-flipped copy of l, by `pattern`),
-  // lanes 6 and 7 NaN; vectors as steering values in [ln 0.1, ln 10].
+  // lanes 6 and 7 NaN; vectors as steering values in [ln 0.1, ln 10];
+  // spectra, sums and samples in +-0.707.
   void Fill(std::mt19937& rng, uint32_t n, bool steered, uint32_t pattern);
   bool GuardsIntact() const;
 };

@@ -136,7 +136,7 @@ inline HWND FindOwnWindow(const wchar_t* cls, const wchar_t* caption) {
     HWND found;
   } search{cls, caption, nullptr};
   EnumWindows(
-      [](HWND w, LPARAM arg) -> BOOL {
+      [](HWND w, LPARAM arg) CALLBACK -> BOOL {
         auto* s = reinterpret_cast<Search*>(arg);
         DWORD pid = 0;
         GetWindowThreadProcessId(w, &pid);

@@ -24,7 +24,7 @@ inline HWND FindItem(HWND top, int id) {
   } s{id, nullptr};
   EnumChildWindows(
       top,
-      [](HWND w, LPARAM p) -> BOOL {
+      [](HWND w, LPARAM p) CALLBACK -> BOOL {
         auto* s = reinterpret_cast<Search*>(p);
         if (GetDlgCtrlID(w) != s->id) return TRUE;
         s->found = w;
