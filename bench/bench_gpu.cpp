@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "engine/BinauralTable.h"
 #include "engine/DspState.h"
 #include "engine/GpuConvolver.h"
 #include "engine/HeadphoneRenderer.h"
@@ -41,6 +42,8 @@ bool GpuConfig(benchmark::State& state) {
   CSNLib::PrepareStream(kRate);
   CSNLib::CalcStaticConstants(kRate);
   Dsp.Constants.Latch();
+  // The device side is made beside the stream: wait for it here.
+  GpuSettle(30000);
   if (!GpuPathInUse()) {
     static const std::string why = std::string("needs a CUDA device; ") + GpuDescription();
     state.SkipWithError(why.c_str());
@@ -60,11 +63,24 @@ const float* const* RandomFeeds() {
   return feeds;
 }
 
+// A convolver of the benchmarks' own, made on this thread; null without a GPU.
+GpuBlockConvolver* OwnConvolver(benchmark::State& state) {
+  static GpuBlockConvolver conv;
+  if (!GpuConfig(state)) return nullptr;
+  if (!conv.Prepare({BinauralTableFor(kRate), kBinauralTaps})) {
+    state.SkipWithError("making the device side failed");
+    return nullptr;
+  }
+  conv.SetDeadlineMicros(GpuBlockDeadlineMicros(kRate));
+  return &conv;
+}
+
 // One block of five live feeds on the GPU, as the renderer waits for it.
 void BM_GpuConvolveBlock(benchmark::State& state) {
-  if (!GpuConfig(state)) return;
+  GpuBlockConvolver* own = OwnConvolver(state);
+  if (!own) return;
+  GpuBlockConvolver& conv = *own;
   const float* const* feeds = RandomFeeds();
-  GpuBlockConvolver& conv = GpuConvolver();
   for (auto _ : state) {
     if (!conv.ConvolveBlock(0, feeds, Dsp.EarL.data, Dsp.EarR.data)) {
       state.SkipWithError("the GPU failed");
@@ -80,13 +96,14 @@ BENCHMARK(BM_GpuConvolveBlock)->Unit(benchmark::kMicrosecond)->UseRealTime()->Co
 // in microseconds ("upload_us" and so on). Timing adds events between stages,
 // so the whole is a little slower than BM_GpuConvolveBlock.
 void BM_GpuConvolveBlockStages(benchmark::State& state) {
-  if (!GpuConfig(state)) return;
+  GpuBlockConvolver* own = OwnConvolver(state);
+  if (!own) return;
+  GpuBlockConvolver& conv = *own;
   const float* const* feeds = RandomFeeds();
-  GpuBlockConvolver& conv = GpuConvolver();
   double sum[5] = {};
   for (auto _ : state) {
     SnCudaStageTimes t{};
-    if (!conv.ConvolveBlockTimed(0, feeds, Dsp.EarL.data, Dsp.EarR.data, &t)) {
+    if (conv.ConvolveBlockWithin(0, feeds, Dsp.EarL.data, Dsp.EarR.data, 0, &t) != SN_CUDA_DONE) {
       state.SkipWithError("the GPU failed");
       break;
     }
@@ -108,9 +125,10 @@ BENCHMARK(BM_GpuConvolveBlockStages)->Unit(benchmark::kMicrosecond)->UseRealTime
 void BM_HeadphoneStream6ch48kGpu(benchmark::State& state) {
   if (!GpuConfig(state)) return;
   bench::HeadphoneStream stream;
-  const uint64_t blocksBefore = GpuConvolver().BlocksConvolved();
+  GpuSettle(30000);
+  const uint64_t blocksBefore = GpuBlocksConvolved();
   for (auto _ : state) stream.Iteration();
-  if (GpuConvolver().BlocksConvolved() == blocksBefore) state.SkipWithError("no block went to the GPU");
+  if (GpuBlocksConvolved() == blocksBefore) state.SkipWithError("no block went to the GPU");
   bench::HeadphoneStream::Report(state);
 }
 BENCHMARK(BM_HeadphoneStream6ch48kGpu)

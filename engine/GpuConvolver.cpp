@@ -1,6 +1,8 @@
 #include "engine/GpuConvolver.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,8 @@ void SetText(GpuProbe& p, const char* prefix, const std::string& detail) {
   std::snprintf(p.text, sizeof p.text, "%s", line.c_str());
 }
 
+void StopGpuWorkerAtExit();
+
 GpuProbe RunProbe() {
   GpuProbe p;
   try {
@@ -57,10 +61,14 @@ GpuProbe RunProbe() {
       SetText(p, "no GPU helper module: ", platform::ModuleLoadError());
       return p;
     }
+    // The helper's runtime tears itself down at exit by handlers registered as
+    // it loaded; this one, registered after them, runs before them and lets
+    // the GPU worker finish (bounded) what it is doing in the helper.
+    std::atexit(&StopGpuWorkerAtExit);
     auto entry = reinterpret_cast<SnCudaHelperEntry>(platform::FindExport(module, SN_CUDA_HELPER_ENTRY));
     const SnCudaHelper* api = entry ? entry() : nullptr;
     if (!api || api->abi != SN_CUDA_HELPER_ABI || !api->Probe || !api->Create || !api->Convolve || !api->Destroy ||
-        !api->LastError || !api->DeviceMemoryInUse) {
+        !api->LastError || !api->DeviceMemoryHeld) {
       SetText(p, "no GPU: ", path + " is not a GPU helper module of this version");
       // Not ours, or not this version: nothing of it has been called but its entry.
       platform::UnloadModule(module);
@@ -104,17 +112,9 @@ const char* GpuDescription() { return Probe().text; }
 
 bool GpuFailed() { return g_failed.load(std::memory_order_relaxed); }
 
-// In static storage, made at the first call without allocating (the audio path
-// asks for it even where no GPU exists) and never destroyed.
-GpuBlockConvolver& GpuConvolver() {
-  alignas(GpuBlockConvolver) static unsigned char storage[sizeof(GpuBlockConvolver)];
-  static GpuBlockConvolver* const convolver = new (storage) GpuBlockConvolver;
-  return *convolver;
-}
-
-void PrepareGpuConvolver(const BinauralFilterSet& filters) {
-  if (!CSNLib::IsCUDASupported()) return;
-  GpuConvolver().Prepare(filters);
+int32_t GpuBlockDeadlineMicros(uint32_t rate) {
+  if (rate == 0) rate = 44100;
+  return static_cast<int32_t>(uint64_t{kConvolverBlock} * 1000000u / rate);
 }
 
 // The line on standard error goes out through the unbuffered stream, which
@@ -124,59 +124,257 @@ void GpuBlockConvolver::Fail() {
   const char* line = api ? api->LastError() : nullptr;
   std::fputs(line && *line ? line : "cudaSafeCall() Runtime API error: unknown failure.\n", stderr);
   g_failed.store(true, std::memory_order_relaxed);
-  if (convolver_ && api) api->Destroy(convolver_, kSiteEngine);
-  convolver_ = nullptr;
-  preparedWith_ = nullptr;
-  preparedTaps_ = 0;
+  broken_ = true;
 }
 
 bool GpuBlockConvolver::Prepare(const BinauralFilterSet& filters) {
-  if (convolver_ && preparedWith_ == filters.responses && preparedTaps_ == filters.taps) return true;
+  if (Ready() && preparedWith_ == filters.responses && preparedTaps_ == filters.taps) return true;
   Release();
+  if (GpuFailed() || !filters.responses || filters.taps <= 0 || filters.taps > static_cast<int>(kConvolverBlock))
+    return false;
   const GpuProbe& probe = Probe();
-  if (!probe.usable || GpuFailed()) return false;
-  if (!filters.responses || filters.taps <= 0 || filters.taps > static_cast<int>(kConvolverBlock)) return false;
+  if (!probe.usable) return false;
   convolver_ = probe.api->Create(probe.info.device, filters.responses, filters.taps, kSiteEngine);
   if (!convolver_) {
     Fail();
+    broken_ = false;
     return false;
   }
+  broken_ = false;
   preparedWith_ = filters.responses;
   preparedTaps_ = filters.taps;
+  if (deadlineMicros_ <= 0) deadlineMicros_ = GpuBlockDeadlineMicros(44100);
   return true;
 }
 
 void GpuBlockConvolver::Release() {
-  if (!convolver_) return;
   SnCudaConvolver* c = convolver_;
+  const bool quiet = broken_;
   convolver_ = nullptr;
+  broken_ = false;
   preparedWith_ = nullptr;
   preparedTaps_ = 0;
+  if (!c) return;
   const SnCudaHelper* api = Probe().api;
-  if (api && !api->Destroy(c, kSiteEngine)) Fail();
+  // After a failure its line has been printed; what releasing then finds
+  // broken adds nothing.
+  if (api && !api->Destroy(c, kSiteEngine) && !quiet) Fail();
+  broken_ = false;
 }
 
 bool GpuBlockConvolver::ConvolveBlock(int filterSet, const float* const feeds[kConvolverFeeds], float* earL,
                                       float* earR) {
-  return ConvolveBlockTimed(filterSet, feeds, earL, earR, nullptr);
+  return ConvolveBlockWithin(filterSet, feeds, earL, earR, deadlineMicros_) == SN_CUDA_DONE;
 }
 
-bool GpuBlockConvolver::ConvolveBlockTimed(int filterSet, const float* const feeds[kConvolverFeeds], float* earL,
-                                           float* earR, SnCudaStageTimes* times) {
-  if (!convolver_) return false;
-  if (!Probe().api->Convolve(convolver_, filterSet ? 1 : 0, feeds, earL, earR, BlockSite(), times)) {
-    Fail();
-    return false;
+int32_t GpuBlockConvolver::ConvolveBlockWithin(int filterSet, const float* const feeds[kConvolverFeeds],
+                                               float* earL, float* earR, int32_t deadlineMicros,
+                                               SnCudaStageTimes* times) {
+  if (!Ready()) return SN_CUDA_FAILED;
+  if (deadlineMicros <= 0) deadlineMicros = deadlineMicros_;
+  const int32_t r =
+      Probe().api->Convolve(convolver_, filterSet ? 1 : 0, feeds, earL, earR, BlockSite(), times, deadlineMicros);
+  if (r == SN_CUDA_DONE) {
+    ++blocks_;
+    return r;
   }
-  ++blocks_;
-  return true;
+  if (r == SN_CUDA_LATE) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "GPU block not done within %d ms: convolved on the CPU; the GPU is given up for this stream.\n",
+                  static_cast<int>(deadlineMicros / 1000));
+    std::fputs(line, stderr);
+    broken_ = true;
+    return r;
+  }
+  Fail();
+  return SN_CUDA_FAILED;
 }
 
-int64_t GpuBlockConvolver::DeviceMemoryInUse() const {
+int64_t GpuBlockConvolver::DeviceMemoryHeld() {
   const GpuProbe& probe = Probe();
   int64_t bytes = -1;
-  if (!probe.usable || !probe.api->DeviceMemoryInUse(probe.info.device, &bytes)) return -1;
+  if (!probe.api || !probe.api->DeviceMemoryHeld(&bytes)) return -1;
   return bytes;
+}
+
+// ---- The stream's GPU path.
+//
+// One convolver, owned by turns, as g_state says: by the worker while it is
+// made (Making) or released (Releasing), by nobody while it waits (Ready), by
+// the DSP thread while it convolves (InUse). The DSP thread only moves Ready to
+// InUse (taking over at a block boundary) and InUse back to Ready (letting go);
+// the worker moves None to Making to Ready or None, and Ready to Releasing to
+// None. What the stream wants (g_want) is set by the DSP thread, and every
+// change wakes the worker, which brings the convolver in line with it.
+
+namespace {
+
+enum GpuState : int32_t { kNone, kMaking, kReady, kInUse, kReleasing };
+
+std::atomic<int32_t> g_state{kNone};
+std::atomic<bool> g_want{false};
+std::atomic<bool> g_givenUp{false};  // a late block: not again for this stream
+std::atomic<bool> g_quit{false};
+std::atomic<const float*> g_responses{nullptr};
+std::atomic<int32_t> g_taps{0};
+std::atomic<int32_t> g_deadline{0};
+// Wake-ups asked for and those the worker has acted on.
+std::atomic<uint32_t> g_asked{0};
+std::atomic<uint32_t> g_done{0};
+platform::Event* g_wake = nullptr;
+platform::Thread* g_worker = nullptr;
+
+// In static storage, made at the first call without allocating and never
+// destroyed (the engine stops the worker, whatever the order of static
+// destruction).
+GpuBlockConvolver& Engine() {
+  alignas(GpuBlockConvolver) static unsigned char storage[sizeof(GpuBlockConvolver)];
+  static GpuBlockConvolver* const convolver = new (storage) GpuBlockConvolver;
+  return *convolver;
+}
+
+bool Allowed() { return !GpuFailed() && !g_givenUp.load(std::memory_order_relaxed); }
+
+void Wake() {
+  if (!g_wake) return;
+  g_asked.fetch_add(1, std::memory_order_acq_rel);
+  platform::SignalEvent(g_wake);
+}
+
+// Brings the convolver in line with what the stream wants.
+void Reconcile() {
+  for (;;) {
+    const int32_t s = g_state.load(std::memory_order_acquire);
+    const bool want = g_want.load(std::memory_order_acquire) && Allowed() && !g_quit.load();
+    if (s == kNone && want) {
+      g_state.store(kMaking, std::memory_order_relaxed);
+      GpuBlockConvolver& conv = Engine();
+      conv.SetDeadlineMicros(g_deadline.load(std::memory_order_relaxed));
+      const bool ok = conv.Prepare({g_responses.load(std::memory_order_acquire), g_taps.load()});
+      g_state.store(ok ? kReady : kNone, std::memory_order_release);
+      if (!ok) return;  // no device, or a failure: asked again only by a change
+      continue;
+    }
+    if (s == kReady && !want) {
+      int32_t expect = kReady;
+      if (!g_state.compare_exchange_strong(expect, kReleasing, std::memory_order_acq_rel)) continue;
+      Engine().Release();
+      g_state.store(kNone, std::memory_order_release);
+      continue;
+    }
+    return;
+  }
+}
+
+uint32_t Worker(void*) {
+  for (;;) {
+    const uint32_t seen = g_asked.load(std::memory_order_acquire);
+    try {
+      Reconcile();
+    } catch (...) {
+      // Nothing here throws on purpose; the worker must not end the process.
+    }
+    g_done.store(seen, std::memory_order_release);
+    if (g_quit.load()) break;
+    platform::WaitEvent(g_wake, platform::kInfinite);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void StartGpuWorker(uint32_t rate) {
+  g_deadline.store(GpuBlockDeadlineMicros(rate), std::memory_order_relaxed);
+  g_givenUp.store(false, std::memory_order_relaxed);
+#if defined(_WIN32)
+  // No GPU path on Windows (no helper is built for it), so no worker: a
+  // running thread would keep the plug-in loaded after the player frees it.
+  return;
+#endif
+  if (g_worker) return;
+  g_quit.store(false);
+  if (!g_wake) g_wake = platform::NewEvent();
+  if (g_wake) g_worker = platform::StartThread(&Worker, nullptr);
+}
+
+namespace {
+void StopGpuWorkerAtExit() { StopGpuWorker(); }
+}  // namespace
+
+void StopGpuWorker() {
+  if (!g_worker) return;
+  GpuDrop();
+  g_quit.store(true);
+  Wake();
+  // A device that hangs in its release keeps its thread, not the engine.
+  if (platform::JoinThread(g_worker, 5000)) {
+    platform::CloseThread(g_worker);
+    g_worker = nullptr;
+    return;
+  }
+  platform::CloseThread(g_worker);
+  g_worker = nullptr;
+  g_wake = nullptr;  // the detached worker may still wait on it
+}
+
+void GpuWant(const BinauralFilterSet& filters) {
+  if (!Allowed() || !g_worker) {
+    GpuDrop();
+    return;
+  }
+  g_responses.store(filters.responses, std::memory_order_release);
+  g_taps.store(filters.taps, std::memory_order_relaxed);
+  if (!g_want.exchange(true, std::memory_order_acq_rel)) Wake();
+}
+
+void GpuDrop() {
+  int32_t expect = kInUse;
+  const bool wasInUse = g_state.compare_exchange_strong(expect, kReady, std::memory_order_acq_rel);
+  if (g_want.exchange(false, std::memory_order_acq_rel) || wasInUse) Wake();
+}
+
+GpuBlockConvolver* GpuForBlock() {
+  if (!g_want.load(std::memory_order_acquire)) return nullptr;
+  int32_t s = g_state.load(std::memory_order_acquire);
+  if (s == kReady) {
+    if (!g_state.compare_exchange_strong(s, kInUse, std::memory_order_acq_rel)) return nullptr;
+    s = kInUse;
+  }
+  if (s != kInUse) return nullptr;
+  if (Engine().Ready()) return &Engine();
+  GpuDrop();
+  return nullptr;
+}
+
+void GpuGiveUp(bool late) {
+  if (late) g_givenUp.store(true, std::memory_order_relaxed);
+  GpuDrop();
+}
+
+bool GpuTakesBlocks() {
+  const int32_t s = g_state.load(std::memory_order_acquire);
+  return g_want.load(std::memory_order_acquire) && Allowed() && (s == kReady || s == kInUse);
+}
+
+uint64_t GpuBlocksConvolved() { return Engine().BlocksConvolved(); }
+
+bool GpuSettle(uint32_t timeoutMs) {
+  for (uint32_t waited = 0;; ++waited) {
+    if (!g_worker || g_done.load(std::memory_order_acquire) == g_asked.load(std::memory_order_acquire)) return true;
+    if (waited >= timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void ForgetGpuFailureForTest() {
+  g_failed.store(false);
+  g_givenUp.store(false);
+}
+
+bool GpuHeld() {
+  const int32_t s = g_state.load(std::memory_order_acquire);
+  return s != kNone;
 }
 
 }  // namespace sn

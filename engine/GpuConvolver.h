@@ -1,24 +1,44 @@
-// The GPU block convolver: the helper module that carries it and the adapter
-// that puts it behind the headphone renderer's block-convolver seam.
+// The GPU block convolver: the helper module that carries it, the adapter that
+// puts it behind the headphone renderer's block-convolver seam, and the GPU
+// path of a stream, which makes it beside the stream and releases it when it
+// is no longer wanted.
 //
 // The plug-in does not link CUDA. Its GPU code lives in the helper module
 // (engine/cuda: sonavel_cuda.so beside the plug-in, or the file that
 // $SONAVEL_CUDA_MODULE names), which the probe loads through the platform layer
 // the first time anything asks for a GPU, once per process and safely from any
-// thread. No module, no driver, no device: no GPU, and the CPU convolver does
-// all the work. The helper stays loaded until the process ends (a CUDA runtime
-// must not be unloaded under its own exit handlers).
+// thread. The probe only counts the devices and reads their attributes: it
+// creates no context. No module, no driver, no device: no GPU, and the CPU
+// convolver does all the work. The helper stays loaded until the process ends
+// (a CUDA runtime must not be unloaded under its own exit handlers).
 //
-// Failure: a GPU call that fails never ends the process. Its line
-// ("cudaSafeCall() Runtime API error in file <...>, line N : reason." or
-// "cufftSafeCall() CUFFT error in file <...>, line N.") goes to standard error,
-// the GPU side is released, and the GPU is not used again in this process; the
-// caller convolves the block on the CPU.
+// CUDA is touched only when a stream wants it: headphone mode with "CUDA
+// Enable" on at a rate the renderer serves (the renderer says so per chunk,
+// GpuWant and GpuDrop). A stream that opens wanting it has the probe run in
+// its preparation (quick: no context); the device side (context, plans,
+// spectra, a warm-up block) is then made on the GPU worker, a thread of the
+// engine's own, while the CPU convolver renders the stream from its first
+// block; the renderer takes the GPU over at the first block
+// boundary after it is ready (GpuForBlock). Whenever the stream stops wanting
+// it (the setting, the mode, an engine reset, Close) the renderer lets go at
+// once and the worker releases the device side. Making and releasing may take
+// their time (a cold context, a busy driver) without ever holding up Open, a
+// Write or the DSP thread.
 //
-// Threads: ProbeGpu, GpuDescription and GpuFailed from any thread; the
-// convolver as the seam says (DSP thread, or a thread that holds the engine while
-// no stream plays). ConvolveBlock allocates nothing on the host, also when it
-// fails.
+// Every block waits for the device at most one block's duration at the
+// stream's rate. A late block is convolved on the CPU instead and the GPU is
+// given up for the stream (the next Open tries again); a failing call prints
+// its line ("cudaSafeCall() Runtime API error in file <...>, line N :
+// reason." or "cufftSafeCall() CUFFT error in file <...>, line N.") on standard
+// error, its block is convolved on the CPU, and the GPU is not used again in
+// this process. Neither changes any setting.
+//
+// Threads: ProbeGpu, GpuDescription and GpuFailed from any thread. GpuWant,
+// GpuDrop, GpuForBlock and GpuGiveUp on the DSP thread (or a thread that holds
+// the engine while no chunk is processed), where they never allocate, lock or
+// wait. StartGpuWorker and StopGpuWorker where the engine is prepared and
+// released. A GpuBlockConvolver of one's own (tests, benchmarks) runs on the
+// calling thread.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +58,7 @@ inline constexpr char kCudaModuleName[] = "sonavel_cuda.so";
 #endif
 
 // Loads the helper and lets it choose a device, the first time only. True when
-// a device was chosen and made current.
+// a device was chosen.
 bool ProbeGpu();
 // One line for people: the device chosen and the versions found, or why there
 // is no GPU. Probes first.
@@ -46,46 +66,85 @@ const char* GpuDescription();
 // A GPU call has failed in this process; the GPU is not used again.
 bool GpuFailed();
 
+// How long a block may take on the device: one block's duration at `rate`.
+int32_t GpuBlockDeadlineMicros(uint32_t rate);
+
 class GpuBlockConvolver final : public IBlockConvolver {
  public:
   GpuBlockConvolver() = default;
-  // Fails (false, nothing made) without a device, after a GPU failure, or when
-  // the device side cannot be made, which counts as a GPU failure.
+  ~GpuBlockConvolver() override { Release(); }
+  // Fails (false, nothing made) without a device or after a GPU failure; a
+  // failure to make the device side counts as a GPU failure.
   bool Prepare(const BinauralFilterSet& filters) override;
+  // Releases the device side, also after a failed or late block.
   void Release() override;
-  bool Ready() const override { return convolver_ != nullptr; }
+  // Made, and no block has failed or come late since.
+  bool Ready() const override { return convolver_ != nullptr && !broken_; }
+  // ConvolveBlockWithin against the deadline last set; true when done.
   bool ConvolveBlock(int filterSet, const float* const feeds[kConvolverFeeds], float* earL, float* earR) override;
-  // ConvolveBlock that also reports each stage's device time (benchmarks).
-  bool ConvolveBlockTimed(int filterSet, const float* const feeds[kConvolverFeeds], float* earL, float* earR,
-                          SnCudaStageTimes* times);
-  // Device memory in use on the chosen device, in bytes (all processes); -1
+  // One block, waiting for the device at most `deadlineMicros` (0: the
+  // deadline last set):
+  // SN_CUDA_DONE with both ears written; SN_CUDA_FAILED after printing the
+  // failing call's line (the GPU is then given up for the process), or
+  // SN_CUDA_LATE; after either the ears are untouched and the convolver
+  // refuses blocks until it is released. `times` (benchmarks) receives each
+  // stage's device time. Allocates nothing.
+  int32_t ConvolveBlockWithin(int filterSet, const float* const feeds[kConvolverFeeds], float* earL, float* earR,
+                              int32_t deadlineMicros, SnCudaStageTimes* times = nullptr);
+  void SetDeadlineMicros(int32_t micros) { deadlineMicros_ = micros; }
+  // Device memory the helper module holds (all its convolvers), in bytes; -1
   // when unknown.
-  int64_t DeviceMemoryInUse() const;
-  // Blocks convolved on the device since the process started.
+  static int64_t DeviceMemoryHeld();
+  // Blocks convolved on the device by this convolver.
   uint64_t BlocksConvolved() const { return blocks_; }
 
   GpuBlockConvolver(const GpuBlockConvolver&) = delete;
   GpuBlockConvolver& operator=(const GpuBlockConvolver&) = delete;
 
  private:
-  // Reports the helper's last error, releases the device side quietly and
-  // gives up on the GPU for the process.
+  // Prints the helper's last error and gives up on the GPU for the process;
+  // the device side stays until Release.
   void Fail();
 
   SnCudaConvolver* convolver_ = nullptr;
+  bool broken_ = false;
   const float* preparedWith_ = nullptr;
   int preparedTaps_ = 0;
+  int32_t deadlineMicros_ = 0;
   uint64_t blocks_ = 0;
 };
 
-// The process's GPU convolver. Never destroyed: the engine releases it
-// (CSNLib::ReleaseEngine), whatever the order of static destruction.
-GpuBlockConvolver& GpuConvolver();
+// ---- The GPU path of the engine's stream.
 
-// Prepares the GPU convolver with `filters` when a device was found and the GPU
-// has not failed, whatever the CUDA setting says, so that switching the setting
-// during a stream never allocates. Allocates; called where the CPU convolver is
-// prepared, before a stream starts.
-void PrepareGpuConvolver(const BinauralFilterSet& filters);
+// Starts the GPU worker (once; allocates) and opens a new stream at `rate`:
+// a GPU given up for the previous stream may be tried again.
+void StartGpuWorker(uint32_t rate);
+// Lets go of the GPU, waits (bounded) for the worker to release it and ends
+// the worker. The engine is done with audio.
+void StopGpuWorker();
+// The stream wants the GPU with these filters: the worker makes the device
+// side unless it exists, is being made, has failed or was given up.
+void GpuWant(const BinauralFilterSet& filters);
+// The stream no longer wants the GPU: the renderer stops using it now and the
+// worker releases it.
+void GpuDrop();
+// At a block boundary: the GPU convolver to use for this block (taking over
+// one that became ready), or null for the CPU.
+GpuBlockConvolver* GpuForBlock();
+// After a block that failed or came late on the GPU: let go of it; after a
+// late one, not again for this stream.
+void GpuGiveUp(bool late);
+// Whether the GPU takes the next block (it is wanted and ready or in use).
+bool GpuTakesBlocks();
+// Blocks the engine's GPU convolver has convolved in this process.
+uint64_t GpuBlocksConvolved();
+// Tests and benchmarks: waits up to `timeoutMs` for the worker to finish what
+// it was asked (the device side made where wanted and possible, released
+// where not); true when it has.
+bool GpuSettle(uint32_t timeoutMs);
+// Whether the engine's device side exists (made and not yet released).
+bool GpuHeld();
+// Tests: forgets a GPU failure, so that the process tries the GPU again.
+void ForgetGpuFailureForTest();
 
 }  // namespace sn

@@ -46,14 +46,20 @@ void StoreFeeds(const SNCHUNK_INTCHUNK* src, uint32_t count, uint32_t pos) {
   }
 }
 
-// One block's convolutions into EarL / EarR: on the GPU while its path is in
-// use, else on the CPU with the chunk's kernels `k`, which also takes over a
-// block the GPU fails (the feeds are still intact, so the stream goes on
-// without a gap).
+// One block's convolutions into EarL / EarR: on the GPU once it is ready
+// (taken over here, at a block boundary), else on the CPU with the chunk's
+// kernels `k`, which also takes a block the GPU fails or does not finish
+// within the block's duration (the feeds are still intact and the GPU leaves
+// the ears alone, so the stream goes on without a gap). Both give the same
+// ears up to the rounding of their transforms.
 void ConvolveBlock(CSNFn& k, int set) {
   const float* feeds[kConvolverFeeds];
   for (int f = 0; f < kConvolverFeeds; ++f) feeds[f] = Dsp.ChannelFifo[f].data;
-  if (GpuPathInUse() && GpuConvolver().ConvolveBlock(set, feeds, Dsp.EarL.data, Dsp.EarR.data)) return;
+  if (GpuBlockConvolver* gpu = GpuForBlock()) {
+    const int32_t r = gpu->ConvolveBlockWithin(set, feeds, Dsp.EarL.data, Dsp.EarR.data, 0);
+    if (r == SN_CUDA_DONE) return;
+    GpuGiveUp(r == SN_CUDA_LATE);
+  }
   Cpu().UseKernels(k);
   Cpu().ConvolveBlock(set, feeds, Dsp.EarL.data, Dsp.EarR.data);
 }
@@ -62,9 +68,19 @@ void ConvolveBlock(CSNFn& k, int set) {
 
 IBlockConvolver& CpuConvolver() { return Cpu(); }
 
-bool GpuPathInUse() {
-  const Config* cfg = Dsp.ActiveConfig.load(std::memory_order_relaxed);
-  return cfg && CfgGet(cfg->CUDAEnable) && GpuConvolver().Ready();
+bool GpuPathInUse() { return GpuTakesBlocks(); }
+
+// The GPU is wanted while headphone chunks at a served rate find "CUDA Enable"
+// on; the renderer says so at every chunk, before its blocks. A filter file's
+// responses stay on the CPU: the GPU worker makes its device side from the
+// responses while the stream plays, and a file's may be replaced by the next
+// stream's meanwhile.
+void FollowGpuSetting(const Config& cfg) {
+  const float* table = BinauralTableFor(Dsp.HeadphoneRate);
+  if (CfgGet(cfg.CUDAEnable) && table && Dsp.HeadphoneResponses == table)
+    GpuWant({table, kBinauralTaps});
+  else
+    GpuDrop();
 }
 
 namespace {
@@ -75,7 +91,6 @@ struct FileResponses {
   std::u16string path;
   uint32_t rate = 0;
   ResponseSet set;
-  std::vector<float> twoSets;  // the GPU's form: the ten responses twice
 };
 FileResponses& File() {
   static FileResponses* const file = new FileResponses;  // lives as long as the process
@@ -138,11 +153,6 @@ bool PrepareHeadphones(uint32_t sampleRate) {
       file.path = path;
       file.rate = sampleRate;
       file.set = std::move(loaded);
-      if (file.set.taps <= kConvolverBlock) {
-        file.twoSets.reserve(2 * file.set.responses.size());
-        file.twoSets.insert(file.twoSets.end(), file.set.responses.begin(), file.set.responses.end());
-        file.twoSets.insert(file.twoSets.end(), file.set.responses.begin(), file.set.responses.end());
-      }
     }
     reloaded = true;
   }
@@ -160,7 +170,6 @@ bool PrepareHeadphones(uint32_t sampleRate) {
     // New responses may sit where the old ones were: nothing prepared with
     // those may count as prepared with these.
     Cpu().Release();
-    GpuConvolver().Release();
     Dsp.HeadphoneReady = 0;
   }
   if (Dsp.HeadphoneReady && Dsp.HeadphoneRate == sampleRate && Dsp.HeadphoneResponses == filters.responses)
@@ -173,12 +182,6 @@ bool PrepareHeadphones(uint32_t sampleRate) {
   ok = Dsp.HeadphoneOut.Reserve(kHeadphoneBlock) && ok;
   Cpu().UseKernels(CSNLib::ActiveKernels());
   ok = ok && Cpu().Prepare(filters);
-  // The GPU takes responses of up to one block; longer ones stay on the CPU.
-  if (ok && !useFile) PrepareGpuConvolver(filters);
-  else if (ok && !file.twoSets.empty())
-    PrepareGpuConvolver(BinauralFilterSet{file.twoSets.data(), static_cast<int>(file.set.taps), 2});
-  else
-    GpuConvolver().Release();
   Dsp.HeadphoneTailFrames =
       ok ? LastNonZeroTap(filters.responses, 10 * filters.sets, static_cast<uint32_t>(filters.taps)) : 0;
   Dsp.HeadphoneResponses = ok ? filters.responses : nullptr;
@@ -209,8 +212,8 @@ uint32_t HeadphoneFramesOwed(uint32_t delayed) {
 }
 
 void ReleaseHeadphones() {
+  StopGpuWorker();
   Cpu().Release();
-  GpuConvolver().Release();
   for (auto& fifo : Dsp.ChannelFifo) fifo.Release();
   Dsp.EarL.Release();
   Dsp.EarR.Release();
@@ -235,6 +238,7 @@ void CSNLib::RenderHeadphones(CSNFn& k, int sourceChannels, SNChunk& chunk) {
   }
 
   const Config& cfg = Dsp.Cfg();
+  FollowGpuSetting(cfg);
   const int set = CfgGet(cfg.HeadphonesMode) == 0 ? 0 : 1;
   const int32_t decode = set == 0 ? CfgGet(cfg.HeadphonesDecodeMusic) : CfgGet(cfg.HeadphonesDecodeMovie);
   if (sourceChannels == 2 && decode) {

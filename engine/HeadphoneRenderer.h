@@ -34,14 +34,15 @@ inline constexpr float kHeadphoneLevel = 0.35481f;
 inline constexpr float kHeadphoneGain = kHeadphoneLevel / 16384.0f;
 
 // Reserves the feeds, ears, overlap and output (once per process) and
-// prepares the CPU convolver with the responses for `sampleRate`, and the GPU
-// convolver where there is a GPU and the responses fit one block; true when
+// prepares the CPU convolver with the responses for `sampleRate`; true when
 // ready. The responses are those of the settings' "Headphones Filter File"
 // (engine/ResponseFile.h: read and resampled here, again only when the path
 // or the rate changes; any rate), else, or when the file cannot be used, the
-// built-in table of the rate (44100 or 48000 only). Allocates the first time
-// and for new responses; a change between the built-in tables reuses the
-// memory. Not on the audio path: Open's preparation runs it.
+// built-in table of the rate (44100 or 48000 only). The GPU side is made only
+// when a stream wants it, and only for the built-in tables
+// (engine/GpuConvolver.h). Allocates the first time and for new responses; a
+// change between the built-in tables reuses the memory. Not on the audio
+// path: Open's preparation runs it.
 bool PrepareHeadphones(uint32_t sampleRate);
 
 // The filter file as the last preparation found it: `file` the setting (empty:
@@ -54,7 +55,8 @@ struct HeadphoneFileStatus {
   std::string problem;
 };
 HeadphoneFileStatus GetHeadphoneFileStatus();
-// Frees what PrepareHeadphones made, the GPU side included.
+// Frees what PrepareHeadphones made, and stops the GPU worker after it has
+// released the GPU side.
 void ReleaseHeadphones();
 
 // The CPU convolver, prepared by PrepareHeadphones.
@@ -69,9 +71,8 @@ bool HeadphonesRendering(int sourceChannels);
 // nothing, nothing comes and its overlap is silent.
 uint32_t HeadphoneFramesOwed(uint32_t delayed);
 
-// Whether the blocks go to the GPU: the CUDA setting on and the GPU convolver
-// prepared, which it only is while a GPU was found and has not failed
-// (engine/GpuConvolver.h). Probes nothing and loads nothing: the audio path asks.
+// Whether the next block goes to the GPU: the stream wants it and its device
+// side is ready (engine/GpuConvolver.h). Probes nothing and loads nothing.
 bool GpuPathInUse();
 
 }  // namespace sn

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "engine/Constants.h"
+#include "engine/BinauralTable.h"
+#include "engine/GpuConvolver.h"
 #include "engine/HeadphoneRenderer.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -114,6 +116,9 @@ void CSNLib::ProcessChunk(int channels, SNChunk& chunk) {
     default:
       break;
   }
+
+  // Out of headphone mode the GPU is not wanted (nothing happens unless it was).
+  if (mode != kModeHeadphones) GpuDrop();
 
   if (mode == kModeHeadphones) {
     ApplyGain(k, chunk, 0);
@@ -245,6 +250,20 @@ void CSNLib::PrepareStream(unsigned sampleRate) {
     Dsp.PreparedRate = sampleRate;
   }
   ResetDSP();
+  // A new stream at a rate the renderer serves: the GPU worker stands by (the
+  // GPU is made only when wanted, beside the stream), and a stream that opens
+  // wanting it has it made while Open returns and its first blocks render on
+  // the CPU.
+  if (sampleRate == 0 || !Dsp.HeadphoneReady || Dsp.HeadphoneRate != sampleRate) return;
+  StartGpuWorker(sampleRate);
+  const Config& cfg = Dsp.Cfg();
+  if (CfgGet(cfg.Mode) == kModeHeadphones && CfgGet(cfg.CUDAEnable)) {
+    // The probe (the helper loaded, the devices counted, no context) is
+    // quick; it runs here rather than on the worker so that the helper's
+    // runtime is never started by a thread the process may end under.
+    ProbeGpu();
+    GpuWant({BinauralTableFor(sampleRate), kBinauralTaps});
+  }
 }
 
 void CSNLib::ResetDSP() {
@@ -260,6 +279,9 @@ void CSNLib::ResetDSP() {
   Dsp.HeadphoneFill.store(0, std::memory_order_relaxed);
   CpuConvolver().Reset();
   Dsp.DrainLeft = 0;
+  // The GPU's device side goes with the stream state; the GPU worker releases
+  // it, and the next headphone chunk that wants it has it made again.
+  GpuDrop();
   // The delay lengths are constants of the published set and survive the reset,
   // so a seek keeps the user's delays.
 }

@@ -46,11 +46,14 @@ class CSNLib {
   // Recomputes the constants for `sampleRate` (0: nothing) and publishes them.
   static void CalcStaticConstants(unsigned sampleRate);
   // Reserves the delay lines at their longest for `sampleRate`, the decoder's
-  // work buffers and, at 44100 and 48000 Hz, the headphone renderer; then
-  // clears all state as ResetDSP does. Allocates only what is not there yet.
+  // work buffers and, at 44100 and 48000 Hz, the headphone renderer and the
+  // GPU worker; then clears all state as ResetDSP does, and asks for the GPU
+  // when the stream opens wanting it (made beside the stream, never waited
+  // for). Allocates only what is not there yet.
   static void PrepareStream(unsigned sampleRate);
-  // Clears filter states, delay lines and the headphone overlap in place. DSP
-  // thread only; never allocates or frees.
+  // Clears filter states, delay lines and the headphone overlap in place, and
+  // lets go of the GPU, whose device side the GPU worker then releases. DSP
+  // thread only; never allocates, frees or waits.
   static void ResetDSP();
   // Frees everything PrepareStream reserved (the process is done with audio).
   static void ReleaseEngine();

@@ -38,9 +38,9 @@ if ((build)); then
   }
   helper_seconds=$(echo "$(date +%s.%N) - $start" | bc)
   cmake --build --preset default --target out_sonavel out_wave sonavel-play test_slaves test_gpu_convolver \
-    test_play_gpu test_host_gpu_fallback test_host_alloc test_headphones_render sonavel_bench || exit 1
+    test_gpu_convolver_cpu_layer test_play_gpu test_host_gpu_fallback test_host_alloc test_headphones_render sonavel_bench || exit 1
 fi
-for f in sonavel_cuda.so out_sonavel.so fake_cuda_helper.so test_gpu_convolver sonavel_bench; do
+for f in sonavel_cuda.so sonavel_cuda_cpu.so out_sonavel.so fake_cuda_helper.so test_gpu_convolver sonavel_bench; do
   [ -e "$bin/$f" ] || { echo "gpu-check: $bin/$f is missing" >&2; exit 1; }
 done
 if ldd "$bin/out_sonavel.so" | grep -Eq 'libcuda|libcudart|libcufft'; then
@@ -48,7 +48,8 @@ if ldd "$bin/out_sonavel.so" | grep -Eq 'libcuda|libcudart|libcufft'; then
 fi
 
 echo "== GPU tests =="
-tests=(test_gpu_convolver test_play_gpu test_host_gpu_fallback test_host_alloc test_headphones_render)
+# The suite runs twice: on the device and on the CPU layer of CUDA.
+tests=(test_gpu_convolver test_gpu_convolver_cpu_layer test_play_gpu test_host_gpu_fallback test_host_alloc test_headphones_render)
 for t in "${tests[@]}"; do
   "$bin/$t" --gtest_color=no >"$log/$t.txt" 2>&1
   rc=$?

@@ -1,41 +1,121 @@
-// The GPU block convolver: the device choice everywhere, and where a CUDA
-// device exists, the convolutions against time-domain convolution in double
-// and against the CPU convolver. Without a device those tests say so and skip.
+// The GPU block convolver and the engine's GPU path, one suite for both GPU
+// helpers: the real one (sonavel_cuda.so) where a CUDA device exists, and the
+// same helper source built against the CPU stand-in of CUDA and cuFFT
+// (sonavel_cuda_cpu.so, engine/cuda/cpu) everywhere: test_gpu_convolver runs
+// the suite against the helper beside it (its tests skip without a device),
+// test_gpu_convolver_cpu_layer against the stand-in. Tests that inject failures
+// or hang the device need the stand-in's control table and skip on a device.
 //
-// Tolerance, as for the CPU convolver (tests/test_headphones_convolve.cpp):
-// errors are measured against the Cauchy-Schwarz bound of an output value,
-// 16384 x |x|_2 x |h|_2 summed over the feeds. The GPU runs single-precision
-// transforms of the same 16384 points, and its filter spectra come from the
-// same kind of transform, so its error is of the CPU's order (about 1e-8 of that
-// scale on random blocks, 4e-8 on impulses); the tests allow 1e-7 and 2.5e-7,
-// and the sum of both paths' allowances between GPU and CPU. A shifted,
-// circular, mis-scaled or wrong-filter result errs by 1e-2 of the scale or more.
+// Tolerances. Errors are measured against the Cauchy-Schwarz bound of an
+// output value, S = 16384 x |x|_2 x |h|_2 summed over the feeds, which bounds
+// what any one output value can be. Error budget: with unit roundoff
+// u = 2^-24 and N = 16384 = 2^14, a radix-2/4 transform commits about one
+// rounding per stage, log2 N = 14 of them, each relative to the norm of its
+// data (Higham, Accuracy and Stability of Numerical Algorithms, sec. 24.1, to
+// first order with exact twiddles); Parseval and Cauchy-Schwarz carry an
+// error of relative L2 size e in a feed's or a filter's spectrum to at most
+// e x S in any output value. On an impulse, two transforms carry that error
+// (the filter's forward and the inverse; the impulse's spectrum is its
+// twiddles): 2 x 14 u = 1.67e-6 of S (kImpulseTol; the observed error is about
+// 4e-8). On random blocks the errors of the three transforms, the products and
+// the sum over five feeds (3 x 14 + 2 + 3 = 47 roundings) are independent
+// and add in quadrature, sqrt(47) u = 4e-7 of S at one standard deviation;
+// the allowance kRelTol = 1e-7 holds with margin on both helpers because the
+// rms error of a transform is well below its worst case (observed about 1e-8),
+// and between the GPU and the CPU convolver the sum of both paths' allowances.
+// A shifted, circular, mis-scaled or wrong-filter result errs by 1e-2 of S or
+// more.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "config/Config.h"
 #include "engine/Backend.h"
 #include "engine/BinauralTable.h"
 #include "engine/CpuConvolver.h"
+#include "engine/DspState.h"
 #include "engine/GpuConvolver.h"
+#include "engine/HeadphoneRenderer.h"
 #include "engine/SNLib.h"
 #include "engine/cuda/CudaHelper.h"
+#include "engine/cuda/cpu/CudaOnCpu.h"
+#include "platform/Platform.h"
+#include "support/CountingAllocator.h"
 #include "support/HeadphoneReference.h"
+#include "support/Paths.h"
 
 namespace sn::test {
 namespace {
 
 constexpr double kRelTol = 1e-7;
-constexpr double kImpulseTol = 2.5e-7;
+constexpr double kImpulseTol = 2 * 14 * 0x1p-24;
 constexpr uint32_t kN = kConvolverOut;
 constexpr uint32_t kBlock = kConvolverBlock;
 
 // The table the tests convolve with: the 48 kHz one, as TableResponse reads it.
 const float* Table() { return BinauralTableFor(48000); }
+
+#if defined(SN_GPU_SUITE_ON_CPU_LAYER)
+// Before anything probes: this program's GPU is the helper on the CPU layer.
+[[maybe_unused]] const bool g_onCpuLayer = [] {
+  setenv(kCudaModuleEnv, (BinDir() + "/sonavel_cuda_cpu.so").c_str(), 1);
+  return true;
+}();
+#endif
+
+// The stand-in's control table when the helper in use is the one on the CPU
+// layer; null on a real device.
+const SnCudaCpuControl* Control() {
+  static const SnCudaCpuControl* control = [] () -> const SnCudaCpuControl* {
+    const char* path = std::getenv(kCudaModuleEnv);
+    if (!path || !*path) return nullptr;
+    platform::Module* m = platform::LoadModule(platform::FromUtf8(path).c_str());
+    auto entry = m ? reinterpret_cast<SnCudaCpuControlEntry>(platform::FindExport(m, SN_CUDA_CPU_CONTROL_ENTRY))
+                   : nullptr;
+    return entry ? entry() : nullptr;
+  }();
+  return control;
+}
+
+// Standard error to /dev/null while it lives (the failure lines of a test that
+// fails on purpose many times).
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, 2);
+      close(null);
+    }
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, 2);
+      close(saved_);
+    }
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+#define NEED_CPU_LAYER()                                                                        \
+  do {                                                                                          \
+    if (!Control()) GTEST_SKIP() << "needs the CPU layer of CUDA (test_gpu_convolver_cpu_layer)"; \
+  } while (0)
 
 // ---- The device choice: the highest clockRate x multiProcessorCount, strictly.
 
@@ -65,8 +145,14 @@ TEST(GpuDeviceChoice, HighestScoreWinsAndATieKeepsTheLowerIndex) {
 
 // ---- The probe on this machine.
 
-TEST(GpuProbe, AnswersOnceAndSaysWhatItFound) {
+// Runs first: nothing has touched the GPU yet in this process.
+TEST(GpuProbe, AnswersOnceSaysWhatItFoundAndMakesNoContext) {
   const bool found = ProbeGpu();
+  if (Control()) {
+    EXPECT_TRUE(found) << GpuDescription();
+    EXPECT_EQ(Control()->ContextMade(), 0) << "the probe made a context";
+    EXPECT_EQ(std::string(GpuDescription()).rfind("CPU stand-in for CUDA (device 0 of 1", 0), 0u) << GpuDescription();
+  }
   EXPECT_EQ(ProbeGpu(), found);
   const std::string text = GpuDescription();
   std::printf("GPU probe: %s\n", text.c_str());
@@ -91,6 +177,8 @@ class GpuConvolve : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ProbeGpu()) GTEST_SKIP() << "needs a CUDA device; " << GpuDescription();
+    // What earlier failing releases could not free (one object each).
+    live0_ = Control() ? Control()->LiveObjects() : 0;
     ASSERT_TRUE(gpu_.Prepare({Table(), kBinauralTaps})) << "making the device side failed";
     ASSERT_TRUE(cpu_.Prepare({Table(), kBinauralTaps}));
     for (auto& f : feeds_) f.assign(kBlock, 0.0f);
@@ -122,6 +210,7 @@ class GpuConvolve : public ::testing::Test {
   }
 
   static constexpr float kGuard = 12345.0f;
+  int64_t live0_ = 0;
   GpuBlockConvolver gpu_;
   // The back end the engine runs by default: SSE2 where the processor has it.
   CpuBlockConvolver cpu_{KernelsOf(BackEndUsable(BackEnd::Sse2) ? BackEnd::Sse2 : BackEnd::Scalar)};
@@ -218,19 +307,20 @@ TEST_F(GpuConvolve, SilentAndMissingFeedsGiveZeros) {
   EXPECT_TRUE(GuardsIntact());
 }
 
-// Device memory is made at Prepare and not per block: 1000 blocks leave the
-// device's memory in use where it was after the first few. A leak of even one
-// small allocation per block would show as megabytes; the allowance covers
-// what other programs on a shared device might do meanwhile.
+// Device memory is made at Prepare and not per block: over 1000 blocks what
+// the helper holds stays exactly what it was after the first few (its own
+// allocations and the transforms' work areas, never other programs' use of a
+// shared device), and Release gives all of it back.
 TEST_F(GpuConvolve, NoDeviceMemoryGrowthOver1000Blocks) {
   std::mt19937 rng(5);
   Randomise(rng);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(Run(i & 1));
-  const int64_t before = gpu_.DeviceMemoryInUse();
-  ASSERT_GE(before, 0);
+  const int64_t before = GpuBlockConvolver::DeviceMemoryHeld();
+  ASSERT_GT(before, int64_t{20} * 65536) << "at least the 20 filter spectra";
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(Run(i & 1)) << "block " << i;
-  const int64_t after = gpu_.DeviceMemoryInUse();
-  EXPECT_LE(after - before, int64_t{2} << 20) << "before " << before << " after " << after;
+  EXPECT_EQ(GpuBlockConvolver::DeviceMemoryHeld(), before);
+  gpu_.Release();
+  EXPECT_EQ(GpuBlockConvolver::DeviceMemoryHeld(), 0);
 }
 
 TEST_F(GpuConvolve, LifecycleReleasesAndMakesAgain) {
@@ -247,6 +337,414 @@ TEST_F(GpuConvolve, LifecycleReleasesAndMakesAgain) {
   ASSERT_TRUE(Run(0));
   for (int ear = 0; ear < 2; ++ear)
     EXPECT_NEAR(Ear(ear)[0], double(kN) * TableResponse(0, 2, ear)[0], 1e-3) << "ear " << ear;
+  gpu_.Release();
+  EXPECT_EQ(GpuBlockConvolver::DeviceMemoryHeld(), 0);
+  if (Control()) {
+    EXPECT_EQ(Control()->LiveObjects(), live0_) << "everything made is released";
+  }
+}
+
+// Blocks allocate nothing on the host, on either helper.
+TEST_F(GpuConvolve, BlocksAllocateNothing) {
+  std::mt19937 rng(9);
+  Randomise(rng);
+  ASSERT_TRUE(Run(0));
+  CountThisThread();
+  g_allocations.store(0);
+  g_counting.store(true);
+  int done = 0;
+  for (int i = 0; i < 50; ++i) done += Run(i & 1) ? 1 : 0;
+  g_counting.store(false);
+  EXPECT_EQ(done, 50);
+  EXPECT_EQ(g_allocations.load(), 0);
+}
+
+// ---- Failures, one call at a time, on the CPU layer.
+
+// Every runtime and cuFFT call that making the device side, three blocks and
+// releasing it make, failing in turn: each block comes out of the GPU right or
+// not at all (its ears untouched, so the CPU convolver takes it and the stream
+// has no gap), the failure is a GPU failure, and nothing stays allocated
+// except what a failing release could not free.
+TEST_F(GpuConvolve, EveryFailingCallFallsBackWithoutAGap) {
+  NEED_CPU_LAYER();
+  const SnCudaCpuControl& ctl = *Control();
+  gpu_.Release();
+  ASSERT_EQ(ctl.LiveObjects(), live0_);
+  std::mt19937 rng(31);
+  Randomise(rng);
+  std::vector<float> cpuL(kN), cpuR(kN);
+  ASSERT_TRUE(cpu_.ConvolveBlock(1, Feeds(), cpuL.data(), cpuR.data()));
+
+  // One clean cycle counts the calls.
+  auto cycle = [&](int& gpuBlocks, int& cpuBlocks) {
+    gpuBlocks = cpuBlocks = 0;
+    const bool made = gpu_.Prepare({Table(), kBinauralTaps});
+    for (int b = 0; b < 3; ++b) {
+      std::fill(earL_.begin(), earL_.end(), kGuard);
+      std::fill(earR_.begin(), earR_.end(), kGuard);
+      if (made && Run(1)) {
+        ++gpuBlocks;
+      } else {
+        // Untouched by the GPU: the CPU convolver takes the block.
+        EXPECT_TRUE(std::all_of(earL_.begin(), earL_.end(), [](float v) { return v == kGuard; }));
+        ASSERT_TRUE(cpu_.ConvolveBlock(1, Feeds(), earL_.data(), earR_.data()));
+        ++cpuBlocks;
+      }
+      double worst = 0.0;
+      for (uint32_t n = 0; n < kN; ++n)
+        worst = std::max({worst, std::fabs(double(earL_[n]) - cpuL[n]), std::fabs(double(earR_[n]) - cpuR[n])});
+      EXPECT_LE(worst / Scale(1, 0), 2 * kRelTol) << "block " << b;
+      EXPECT_TRUE(GuardsIntact());
+    }
+    gpu_.Release();
+  };
+  int gpuBlocks = 0, cpuBlocks = 0;
+  const int64_t first = ctl.Calls() + 1;
+  cycle(gpuBlocks, cpuBlocks);
+  const int64_t calls = ctl.Calls() + 1 - first;
+  ASSERT_EQ(gpuBlocks, 3);
+  ASSERT_GT(calls, 40) << "making, three blocks and releasing";
+  ASSERT_FALSE(GpuFailed());
+
+  QuietStderr quiet;
+  const int64_t misuses = ctl.Misuses();
+  int failures = 0;
+  for (int64_t k = 0; k < calls; ++k) {
+    const int64_t live = ctl.LiveObjects();
+    ctl.FailCall(ctl.Calls() + 1 + k);
+    cycle(gpuBlocks, cpuBlocks);
+    ctl.FailCall(0);
+    const std::string failed = ctl.FailedCall();
+    SCOPED_TRACE("call " + std::to_string(k + 1) + ": " + failed);
+    EXPECT_FALSE(failed.empty()) << "the cycle makes the same calls each time";
+    if (!failed.empty()) ++failures;
+    EXPECT_EQ(gpuBlocks + cpuBlocks, 3);
+    EXPECT_TRUE(GpuFailed()) << "a failing call is a GPU failure";
+    const bool releasing = failed.find("Free") != std::string::npos || failed.find("Destroy") != std::string::npos;
+    EXPECT_LE(ctl.LiveObjects() - live, releasing ? 1 : 0);
+    EXPECT_EQ(ctl.Misuses(), misuses) << "cleaning up after the failure used what was never made";
+    EXPECT_EQ(GpuBlockConvolver::DeviceMemoryHeld(), 0);
+    ForgetGpuFailureForTest();
+  }
+  EXPECT_EQ(failures, calls);
+}
+
+// A device that never finishes a block: the wait ends at the deadline with
+// the ears untouched, the convolver refuses further blocks, it is no GPU
+// failure, and releasing frees everything.
+TEST_F(GpuConvolve, AHungDeviceCostsOneLateBlock) {
+  NEED_CPU_LAYER();
+  const SnCudaCpuControl& ctl = *Control();
+  std::mt19937 rng(4);
+  Randomise(rng);
+  ASSERT_TRUE(Run(0));
+  std::fill(earL_.begin(), earL_.end(), kGuard);
+  ctl.Hang(1);
+  const int32_t r = gpu_.ConvolveBlockWithin(0, Feeds(), earL_.data(), earR_.data(), 20000);
+  ctl.Hang(0);
+  EXPECT_EQ(r, SN_CUDA_LATE);
+  EXPECT_TRUE(std::all_of(earL_.begin(), earL_.end(), [](float v) { return v == kGuard; }));
+  EXPECT_FALSE(gpu_.Ready());
+  EXPECT_FALSE(Run(0)) << "a late convolver takes no more blocks";
+  EXPECT_FALSE(GpuFailed());
+  gpu_.Release();
+  EXPECT_EQ(ctl.LiveObjects(), live0_);
+}
+
+
+// ---- The engine's GPU path: made beside the stream, taken over at a block
+// boundary, released when the stream stops wanting it.
+
+class GpuPath : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kRate = 48000;
+  static constexpr uint32_t kChunk = 1152;
+
+  void SetUp() override {
+    if (!ProbeGpu()) GTEST_SKIP() << "needs a CUDA device; " << GpuDescription();
+    cfg_ = DefaultConfig();
+    CfgSet(cfg_.Mode, int32_t{kModeHeadphones});
+    CfgSet(cfg_.CUDAEnable, int32_t{1});
+    CfgSet(cfg_.SSE2Enable, int32_t{1});
+    CfgSet(cfg_.HeadphonesMode, int32_t{1});
+    Dsp.ActiveConfig.store(&cfg_, std::memory_order_relaxed);
+    chunk_.Init();
+    live0_ = Control() ? Control()->LiveObjects() : 0;
+    misuses0_ = Control() ? Control()->Misuses() : 0;
+  }
+  void TearDown() override {
+    if (Control()) Control()->Hang(0);
+    chunk_.Release();
+    CSNLib::ReleaseEngine();
+    EXPECT_FALSE(GpuHeld()) << "the engine's release leaves nothing on the device";
+    if (Control() && !leakAllowed_) {
+      EXPECT_EQ(Control()->LiveObjects(), live0_);
+    }
+    if (Control()) {
+      EXPECT_EQ(Control()->Misuses(), misuses0_) << "a call used what the runtime never made";
+    }
+    ForgetGpuFailureForTest();
+  }
+  static CSNLib& Engine() {
+    static CSNLib* engine = new CSNLib;  // never destroyed: its destructor releases the engine
+    return *engine;
+  }
+  void Open(uint32_t rate = kRate) {
+    CSNLib::PrepareStream(rate);
+    CSNLib::CalcStaticConstants(rate);
+    Dsp.Constants.Latch();
+    position_ = 0;
+  }
+  // Six channels of a fixed noise that depends only on the stream position,
+  // `frames` of them in chunks; the ears that come out are appended to `out`.
+  void Play(uint32_t frames, std::vector<float>* out = nullptr) {
+    while (frames) {
+      const uint32_t n = std::min(frames, kChunk);
+      SNCHUNK_INTCHUNK* f = chunk_.Resize(n);
+      ASSERT_NE(f, nullptr);
+      for (uint32_t i = 0; i < n; ++i, ++position_)
+        for (int l = 0; l < 8; ++l) {
+          const uint32_t h = (position_ * 2654435761u) ^ (static_cast<uint32_t>(l) * 40503u + 17u);
+          f[i].lane[l] = l < 6 ? (static_cast<int32_t>(h) / 2147483648.0f) * 0.5f : 0.0f;
+        }
+      Engine().ProcessChunk(6, chunk_);
+      if (out)
+        for (uint32_t i = 0; i < chunk_.count; ++i) {
+          out->push_back(chunk_.data[i].lane[0]);
+          out->push_back(chunk_.data[i].lane[1]);
+        }
+      frames -= n;
+    }
+  }
+  // The same stream on the CPU alone.
+  std::vector<float> CpuReference(uint32_t frames) {
+    CfgSet(cfg_.CUDAEnable, int32_t{0});
+    Open();
+    std::vector<float> out;
+    Play(frames, &out);
+    CfgSet(cfg_.CUDAEnable, int32_t{1});
+    EXPECT_TRUE(GpuSettle(5000));
+    EXPECT_FALSE(GpuHeld());
+    return out;
+  }
+  // The CPU's ears of `frames` frames; then a new stream, on the GPU once its
+  // device side is made.
+  std::vector<float> OpenOnTheGpu(uint32_t frames) {
+    std::vector<float> want = CpuReference(frames);
+    Open();
+    EXPECT_TRUE(GpuSettle(10000));
+    EXPECT_TRUE(GpuPathInUse());
+    return want;
+  }
+  // GPU and CPU give the same ears up to the rounding of their transforms:
+  // each output value sums two blocks' contributions (its own and the
+  // previous block's overlap), each within 2 kRelTol of its Cauchy-Schwarz
+  // bound, which for feeds of at most 0.5 (L and R also carry 2.235 x LFE)
+  // is at most 16384 x sqrt(8192) x |feed|max x |h|_2 per feed, times the
+  // output gain.
+  double Allowance() const {
+    const double feedMax[kConvolverFeeds] = {0.5 * 3.235, 0.5 * 3.235, 0.5, 0.5, 0.5};
+    double scale = 0.0;
+    for (int k = 0; k < kConvolverFeeds; ++k) {
+      double h = 0.0;
+      for (int ear = 0; ear < 2; ++ear) h = std::max(h, Norm2(TableResponse(1, k, ear), kResponseTaps));
+      scale += double(kN) * std::sqrt(double(kBlock)) * feedMax[k] * h;
+    }
+    return 2 * 2 * kRelTol * scale * kHeadphoneGain;
+  }
+  void ExpectSameEars(const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), want.size()) << "frames lost or added";
+    double worst = 0.0, level = 0.0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      worst = std::max(worst, std::fabs(double(got[i]) - want[i]));
+      level = std::max(level, std::fabs(double(want[i])));
+    }
+    EXPECT_GT(level, 1e-3) << "the ears carry signal";
+    EXPECT_LE(worst, Allowance()) << "peak " << level;
+  }
+
+  Config cfg_{};
+  SNChunk chunk_{};
+  uint32_t position_ = 0;
+  int64_t live0_ = 0;
+  int64_t misuses0_ = 0;
+  bool leakAllowed_ = false;  // failing releases free nothing
+};
+
+// The CPU renders from the first block; the GPU, made beside the stream,
+// takes over at a block boundary; the ears are the CPU's up to rounding, and
+// once the GPU has taken over, blocks allocate nothing.
+TEST_F(GpuPath, TakesOverAtABlockBoundaryWithTheSameEars) {
+  constexpr uint32_t kFrames = 8 * kBlock;
+  const std::vector<float> want = CpuReference(kFrames);
+  Open();
+  std::vector<float> got;
+  got.reserve(want.size() + 2 * kBlock);
+  Play(2 * kBlock, &got);
+  ASSERT_TRUE(GpuSettle(10000));
+  ASSERT_TRUE(GpuPathInUse());
+  const uint64_t before = GpuBlocksConvolved();
+  // The first block on this thread lets a runtime set up its per-thread state.
+  Play(kBlock, &got);
+  CountThisThread();
+  g_allocations.store(0);
+  g_counting.store(true);
+  Play(kFrames - 3 * kBlock, &got);
+  g_counting.store(false);
+  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(GpuBlocksConvolved() - before, 6u);
+  ExpectSameEars(got, want);
+}
+
+// Made only while the stream wants it, released whenever it stops: at every
+// reset, when "CUDA Enable" goes off, when the mode leaves headphones, at the
+// engine's release; made again each time it is wanted again. A stream that
+// does not want it never touches CUDA.
+TEST_F(GpuPath, LivesOnlyWhileTheStreamWantsIt) {
+  const int64_t callsBefore = Control() ? Control()->Calls() : 0;
+  struct Unwanted {
+    const char* what;
+    uint32_t rate;
+    int32_t mode, cuda;
+  } unwanted[] = {
+      {"CUDA off", kRate, kModeHeadphones, 0},
+      {"loudspeaker mode", kRate, kModeActive, 1},
+      {"a rate without filters", 32000, kModeHeadphones, 1},
+  };
+  for (const Unwanted& u : unwanted) {
+    CfgSet(cfg_.Mode, u.mode);
+    CfgSet(cfg_.CUDAEnable, u.cuda);
+    Open(u.rate);
+    Play(3 * kBlock);
+    ASSERT_TRUE(GpuSettle(5000));
+    EXPECT_FALSE(GpuHeld()) << u.what;
+  }
+  if (Control()) {
+    EXPECT_EQ(Control()->Calls(), callsBefore) << "CUDA was touched unwanted";
+  }
+  CfgSet(cfg_.Mode, int32_t{kModeHeadphones});
+  CfgSet(cfg_.CUDAEnable, int32_t{1});
+
+  struct Step {
+    const char* what;
+    void (*change)(Config&);
+    bool held;
+  } steps[] = {
+      {"open", [](Config&) {}, true},
+      {"reset", [](Config&) { CSNLib::ResetDSP(); }, false},
+      {"the next chunk", [](Config&) {}, true},
+      {"CUDA off", [](Config& c) { CfgSet(c.CUDAEnable, int32_t{0}); }, false},
+      {"CUDA on", [](Config& c) { CfgSet(c.CUDAEnable, int32_t{1}); }, true},
+      {"mode passive", [](Config& c) { CfgSet(c.Mode, int32_t{kModePassive}); }, false},
+      {"mode headphones", [](Config& c) { CfgSet(c.Mode, int32_t{kModeHeadphones}); }, true},
+  };
+  Open();
+  for (const Step& st : steps) {
+    st.change(cfg_);
+    if (std::string(st.what) != "reset") Play(kChunk);
+    ASSERT_TRUE(GpuSettle(10000)) << st.what;
+    EXPECT_EQ(GpuHeld(), st.held) << st.what;
+    if (!st.held) {
+      EXPECT_EQ(GpuBlockConvolver::DeviceMemoryHeld(), 0) << st.what;
+      if (Control()) {
+        EXPECT_EQ(Control()->LiveObjects(), live0_) << st.what;
+      }
+    }
+  }
+  CSNLib::ReleaseEngine();
+  EXPECT_FALSE(GpuHeld());
+  EXPECT_FALSE(GpuFailed());
+}
+
+// A call failing at any point of a block's work, or while the device side is
+// made beside the stream: the block goes to the CPU, no frame is lost, the GPU
+// is released and not tried again in this process, and the setting stays on.
+TEST_F(GpuPath, AFailureAnywhereFallsBackWithoutAGap) {
+  NEED_CPU_LAYER();
+  const SnCudaCpuControl& ctl = *Control();
+  constexpr uint32_t kFrames = 6 * kBlock;
+  const std::vector<float> want = OpenOnTheGpu(kFrames);
+  // The calls of one block on the device.
+  Play(kBlock);
+  const int64_t start = ctl.Calls();
+  Play(kBlock);
+  const int64_t perBlock = ctl.Calls() - start;
+  ASSERT_GE(perBlock, 10);
+  // And those of making the device side.
+  CSNLib::ResetDSP();
+  ASSERT_TRUE(GpuSettle(10000));
+  const int64_t makeStart = ctl.Calls();
+  Play(kChunk);
+  ASSERT_TRUE(GpuSettle(10000));
+  const int64_t perMake = ctl.Calls() - makeStart;
+  ASSERT_GE(perMake, 30);
+
+  QuietStderr quiet;
+  leakAllowed_ = true;
+  for (int64_t k = 1; k <= perBlock + perMake; ++k) {
+    const bool inBlock = k <= perBlock;
+    SCOPED_TRACE((inBlock ? "block call " : "making call ") + std::to_string(inBlock ? k : k - perBlock));
+    std::vector<float> got;
+    if (inBlock) {
+      Open();
+      ASSERT_TRUE(GpuSettle(10000));
+      Play(2 * kBlock, &got);
+      ctl.FailCall(ctl.Calls() + k);
+    } else {
+      // Open has the device side made: the failure comes while it is.
+      ctl.FailCall(ctl.Calls() + (k - perBlock));
+      Open();
+      ASSERT_TRUE(GpuSettle(10000));
+    }
+    Play(kFrames - static_cast<uint32_t>(got.size() / 2), &got);
+    ctl.FailCall(0);
+    EXPECT_NE(std::string(ctl.FailedCall()), "");
+    ASSERT_TRUE(GpuSettle(10000));
+    EXPECT_TRUE(GpuFailed());
+    EXPECT_FALSE(GpuHeld());
+    EXPECT_EQ(CfgGet(cfg_.CUDAEnable), 1) << "a failure changes no setting";
+    ExpectSameEars(got, want);
+    // Not tried again in this process.
+    const int64_t calls = ctl.Calls();
+    Open();
+    Play(2 * kBlock);
+    ASSERT_TRUE(GpuSettle(10000));
+    EXPECT_EQ(ctl.Calls(), calls);
+    ForgetGpuFailureForTest();
+  }
+}
+
+// A device that stops finishing blocks: the block waits at most its own
+// duration, then goes to the CPU without a gap; the GPU sits out the rest of
+// the stream, released, and the next stream tries it again.
+TEST_F(GpuPath, ALateBlockGoesToTheCpuAndTheNextStreamTriesAgain) {
+  NEED_CPU_LAYER();
+  const SnCudaCpuControl& ctl = *Control();
+  constexpr uint32_t kFrames = 6 * kBlock;
+  const std::vector<float> want = OpenOnTheGpu(kFrames);
+  std::vector<float> got;
+  Play(2 * kBlock, &got);
+  const uint64_t before = GpuBlocksConvolved();
+  ctl.Hang(1);
+  {
+    QuietStderr quiet;
+    Play(kFrames - 2 * kBlock, &got);
+  }
+  ctl.Hang(0);
+  EXPECT_EQ(GpuBlocksConvolved(), before);
+  ExpectSameEars(got, want);
+  ASSERT_TRUE(GpuSettle(10000));
+  EXPECT_FALSE(GpuHeld()) << "released after the late block";
+  EXPECT_FALSE(GpuFailed()) << "late is not failed";
+  Play(2 * kBlock);
+  ASSERT_TRUE(GpuSettle(10000));
+  EXPECT_FALSE(GpuHeld()) << "not again in this stream";
+  Open();
+  ASSERT_TRUE(GpuSettle(10000));
+  EXPECT_TRUE(GpuHeld()) << "the next stream tries again";
+  Play(2 * kBlock);
+  EXPECT_GT(GpuBlocksConvolved(), before);
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ class HostGpuFallback : public HostFixture {
     CfgSet(Sonavel.m_Config.SSE2Enable, int32_t{1});
     slave_->Clear();
     if (rec_->Open(48000, 6, 16, 2000, 500) != 0) return {};
+    // The device side is made beside the stream; here it is ready before the
+    // first block, so which blocks the GPU takes does not depend on timing.
+    GpuSettle(10000);
     slave_->calls.reserve(1 << 16);
     slave_->writeSizes.reserve(1 << 16);
     slave_->data.reserve(64u << 20);
@@ -120,8 +123,10 @@ TEST_F(HostGpuFallback, AFailingGpuHandsItsBlockToTheCpuWithoutAllocating) {
   ASSERT_GT(first.size(), 100000u);
   EXPECT_TRUE(GpuFailed());
   EXPECT_FALSE(CSNLib::IsCUDASupported()) << "a failed GPU is no longer offered";
-  EXPECT_FALSE(GpuConvolver().Ready()) << "the GPU side is released";
-  EXPECT_EQ(GpuConvolver().BlocksConvolved(), static_cast<uint64_t>(kFailingBlock - 1));
+  EXPECT_TRUE(GpuSettle(10000));
+  EXPECT_FALSE(GpuHeld()) << "the GPU side is released";
+  EXPECT_EQ(GpuBlocksConvolved(), static_cast<uint64_t>(kFailingBlock - 1));
+  EXPECT_EQ(CfgGet(Sonavel.m_Config.CUDAEnable), 1) << "a failure changes no setting";
 
   std::ifstream errIn(errPath);
   const std::string err((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
@@ -134,7 +139,7 @@ TEST_F(HostGpuFallback, AFailingGpuHandsItsBlockToTheCpuWithoutAllocating) {
   // The same stream again, now on the CPU alone.
   const std::vector<uint8_t> second = Play(refused);
   EXPECT_EQ(g_allocations.exchange(0), 0);
-  EXPECT_EQ(GpuConvolver().BlocksConvolved(), static_cast<uint64_t>(kFailingBlock - 1)) << "never tried again";
+  EXPECT_EQ(GpuBlocksConvolved(), static_cast<uint64_t>(kFailingBlock - 1)) << "never tried again";
   ASSERT_EQ(first.size(), second.size());
   EXPECT_TRUE(first == second) << "the GPU's blocks, the failing one and the CPU's differ";
 }

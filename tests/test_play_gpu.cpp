@@ -125,15 +125,14 @@ class PlayGpu : public ::testing::Test {
   bool deviceHere_ = false;
 };
 
-// The reference: CUDA disabled. The GPU side is still made before the stream
-// (so that enabling CUDA during playback allocates nothing), but no block goes
-// through it.
-TEST_F(PlayGpu, CudaDisabledMakesTheGpuSideButConvolvesNothingThere) {
+// The reference: CUDA disabled. Nothing of the GPU is touched: the helper is
+// not even asked for a device.
+TEST_F(PlayGpu, CudaDisabledTouchesNoGpu) {
   const RunResult r = Render(dir_ / "off.wav", false, Fake());
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string log = ReadFile(log_);
-  EXPECT_EQ(CountLines(log, "probe"), 1) << log;
-  EXPECT_EQ(CountLines(log, "create"), 1) << log;
+  EXPECT_EQ(CountLines(log, "probe"), 0) << log;
+  EXPECT_EQ(CountLines(log, "create"), 0) << log;
   EXPECT_EQ(CountLines(log, "convolve"), 0) << log;
   EXPECT_EQ(r.output.find("SafeCall"), std::string::npos) << r.output;
 }
@@ -144,7 +143,7 @@ struct FallbackCase {
   const char* fail;     // SONAVEL_FAKE_CUDA_FAIL, or null
   const char* devices;  // SONAVEL_FAKE_CUDA_DEVICES, or null
   const char* line;     // the error line expected once on standard error, or null for none
-  int gpuBlocks;        // blocks the helper convolved; -1: every complete block or more
+  int gpuBlocks;        // blocks the helper convolved; -1: one or more, from the block it took over on
   bool failedBlock;     // one block failed
   friend void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -185,11 +184,16 @@ TEST_P(PlayGpuFallback, OutputIsThatOfACudaDisabledRun) {
   if (std::string(c.module) != "fake") return;
   const std::string log = ReadFile(log_);
   EXPECT_EQ(CountLines(log, "probe"), 1) << log;
+  // The device side is made beside the stream, whose first blocks render on
+  // the CPU meanwhile: from the block the GPU takes over on, it takes them all.
   const int convolved = CountLines(log, "convolve");
-  if (c.gpuBlocks < 0)
-    EXPECT_GE(convolved, kCompleteBlocks) << log;
-  else
+  if (c.gpuBlocks < 0) {
+    EXPECT_GE(convolved, 1) << log;
+    EXPECT_LE(convolved, kCompleteBlocks + 2) << log;
+    EXPECT_LT(log.find("create\n"), log.find("convolve\n")) << log;
+  } else {
     EXPECT_EQ(convolved, c.gpuBlocks) << log;
+  }
   EXPECT_EQ(CountLines(log, "convolve failed"), c.failedBlock ? 1 : 0) << log;
   if (c.failedBlock) {
     // Released at once, and never tried again.

@@ -87,6 +87,7 @@ TEST_F(Presenter, FillsEveryControlFromTheLiveSettingsAndStaysHidden) {
   EXPECT_EQ(U8(view.iconText), "Sonavel - Sonavel Encoder");
   EXPECT_EQ(U8(view.status), "Inactive");
   EXPECT_FALSE(view.shown);
+  EXPECT_EQ(host.cudaAsks, 0) << "a window not shown probes no GPU";
   // Filling the form changes no setting and touches neither the engine nor the store.
   EXPECT_EQ(host.resets, 0);
   EXPECT_EQ(host.saves, 0);
@@ -289,10 +290,18 @@ TEST_F(Presenter, CentreWeightPictureGreysFollowTheWeight) {
   }
 }
 
-TEST_F(Presenter, MachineWithoutAnExtensionShowsItOffAndClearsTheSetting) {
+// An extension the machine lacks is shown off. The SSE2 setting follows the
+// box; the CUDA setting stays as the user set it (a GPU missing or failed now
+// may work at the next start), and storing the settings keeps it. The GPU is
+// asked about only once the window is shown.
+TEST_F(Presenter, MachineWithoutAnExtensionShowsItOffAndKeepsTheCudaSetting) {
   host.sse2 = false;
   host.cuda = false;
+  host.live.CUDAEnable = 1;
   Make();
+  EXPECT_EQ(host.cudaAsks, 0) << "a window not shown probes no GPU";
+  dlg->Show();
+  EXPECT_GE(host.cudaAsks, 1);
   EXPECT_EQ(view.Value(Ctl::SSE2Enable), 0);
   EXPECT_FALSE(view.enabled[Ctl::SSE2Enable]);
   EXPECT_EQ(U8(view.texts[Ctl::SSE2Label]), "No SSE2 support");
@@ -300,12 +309,17 @@ TEST_F(Presenter, MachineWithoutAnExtensionShowsItOffAndClearsTheSetting) {
   EXPECT_EQ(view.Value(Ctl::CUDAEnable), 0);
   EXPECT_FALSE(view.enabled[Ctl::CUDAEnable]);
   EXPECT_EQ(U8(view.texts[Ctl::CUDALabel]), "No CUDA support");
-  EXPECT_EQ(host.live.CUDAEnable, 0);
+  EXPECT_EQ(host.live.CUDAEnable, 1) << "the user's choice survives a missing GPU";
+  Click(Button::Apply);
+  Click(Button::OK);
+  ASSERT_TRUE(host.stored.has_value());
+  EXPECT_EQ(host.stored->CUDAEnable, 1);
 
   FakeHost other;
   FakeView otherView;
   other.live.CUDAEnable = 0;
   ui::ConfigDlg d(other, otherView);
+  d.Show();
   EXPECT_EQ(U8(otherView.texts[Ctl::CUDALabel]), "CUDA is supported");
   EXPECT_EQ(otherView.Value(Ctl::CUDAEnable), 0);
   EXPECT_TRUE(otherView.enabled[Ctl::CUDAEnable]);

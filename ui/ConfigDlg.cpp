@@ -90,12 +90,13 @@ ConfigDlg::ConfigDlg(SettingsHost& host, ConfigView& view) : host_(host), view_(
 ConfigDlg::~ConfigDlg() { view_.SetEvents(nullptr); }
 
 void ConfigDlg::Show() {
-  if (!windowShown_) {
+  const bool first = !windowShown_;
+  windowShown_ = true;
+  if (first) {
     host_.PushConfig();
     UpdateForm();
   }
   view_.ShowWindow();
-  windowShown_ = true;
 }
 
 void ConfigDlg::UpdateForm() {
@@ -137,24 +138,35 @@ void ConfigDlg::UpdateForm() {
   view_.SetValue(Ctl::Precision, std::clamp((Get(&Config::SlaveRes) - res.lo) / res.step, 0, (res.hi - res.lo) / res.step));
   ShowFilterFile();
 
-  // An extension the machine lacks is shown off and cannot be turned on; the
-  // setting follows the box, so it is cleared on such a machine.
+  // An extension the machine lacks is shown off and cannot be turned on. The
+  // SSE2 setting follows the box, so it is cleared on such a machine. The CUDA
+  // setting stays as the user set it: a GPU that is missing or failed now may
+  // be there at the next start. The GPU is probed only for a window that is
+  // shown (probing loads the GPU helper and its driver).
   struct Extension {
     Ctl box, label;
     int32_t Config::*field;
     bool supported;
     const char16_t *yes, *no;
+    bool followsBox;
   };
   const Extension extensions[] = {
-      {Ctl::SSE2Enable, Ctl::SSE2Label, &Config::SSE2Enable, host_.IsSSE2Supported(), kSSE2Yes, kSSE2No},
-      {Ctl::CUDAEnable, Ctl::CUDALabel, &Config::CUDAEnable, host_.IsCUDASupported(), kCUDAYes, kCUDANo},
+      {Ctl::SSE2Enable, Ctl::SSE2Label, &Config::SSE2Enable, host_.IsSSE2Supported(), kSSE2Yes, kSSE2No, true},
+      {Ctl::CUDAEnable, Ctl::CUDALabel, &Config::CUDAEnable, false, kCUDAYes, kCUDANo, false},
   };
-  for (const Extension& e : extensions) {
+  for (Extension e : extensions) {
+    if (e.box == Ctl::CUDAEnable) {
+      if (!windowShown_) {
+        view_.SetValue(e.box, Get(e.field) ? 1 : 0);
+        continue;
+      }
+      e.supported = host_.IsCUDASupported();
+    }
     view_.SetText(e.label, e.supported ? e.yes : e.no);
     const int32_t checked = Get(e.field) && e.supported ? 1 : 0;
     view_.SetValue(e.box, checked);
     view_.SetEnabled(e.box, e.supported);
-    if (Get(e.field) != checked) host_.SetSetting(e.field, checked);
+    if (e.followsBox && Get(e.field) != checked) host_.SetSetting(e.field, checked);
   }
 
   const bool icon = Get(&Config::ShowIcon) != 0;

@@ -9,10 +9,13 @@
  *
  * This header is plain C so that both sides (and test stand-ins) share it.
  *
- * Threads: Probe is called once per process; Create, Convolve and Destroy run on
- * one thread at a time (the engine's DSP thread), and each selects the chosen
- * device for the calling thread itself. LastError belongs to whichever call
- * failed last. Nothing here throws or ends the process.
+ * Threads: Probe is called once per process and creates no context (it only
+ * counts the devices and reads their attributes). Create, Convolve and Destroy
+ * run on one thread at a time, not necessarily the same one (the engine makes
+ * and releases the device side on a worker of its own and convolves on its DSP
+ * thread); each selects the chosen device for the calling thread itself.
+ * LastError belongs to whichever call failed last. Nothing here throws or ends
+ * the process, and Convolve never waits longer than it is told.
  *
  * Layout and scaling of one block, as the engine's block-convolver seam has it:
  * five feeds of SN_CUDA_BLOCK floats in (L, R, C, SL, SR; a null feed is
@@ -29,11 +32,15 @@
 extern "C" {
 #endif
 
-#define SN_CUDA_HELPER_ABI 1
+#define SN_CUDA_HELPER_ABI 2
 #define SN_CUDA_HELPER_ENTRY "sonavelCudaHelper"
 #define SN_CUDA_FEEDS 5
 #define SN_CUDA_BLOCK 8192
 #define SN_CUDA_OUT 16384
+/* Convolve's results. */
+#define SN_CUDA_FAILED 0
+#define SN_CUDA_DONE 1
+#define SN_CUDA_LATE 2
 
 /* What the probe found. */
 typedef struct SnCudaDeviceInfo {
@@ -70,12 +77,15 @@ typedef struct SnCudaHelper {
    * on `device`. Null on failure, with nothing left allocated. `site` names the
    * caller in error lines. */
   SnCudaConvolver* (*Create)(int32_t device, const float* responses, int32_t taps, const char* site);
-  /* One block with filter set `set` (0 Music, 1 Movie). 1 on success; 0 on a
-   * failure, after which the outputs are unspecified and the convolver should
-   * be destroyed. `times`, when not null, receives the stage times (the call
-   * then waits for each stage). Allocates nothing on the host. */
+  /* One block with filter set `set` (0 Music, 1 Movie), waiting for the
+   * device at most `deadlineMicros` (polling an event on the convolver's
+   * stream). SN_CUDA_DONE with both ears written; SN_CUDA_FAILED on a failure
+   * (LastError says which call), or SN_CUDA_LATE when the deadline passed first;
+   * after either the ears are untouched, work may still be in flight, and the
+   * convolver must only be destroyed. `times`, when not null, receives the
+   * stage times. Allocates nothing on the host. */
   int32_t (*Convolve)(SnCudaConvolver* c, int32_t set, const float* const* feeds, float* earL, float* earR,
-                      const char* site, SnCudaStageTimes* times);
+                      const char* site, SnCudaStageTimes* times, int32_t deadlineMicros);
   /* Frees everything Create made; null is allowed. 1 on success, 0 when a call
    * failed (everything is still released as far as possible). While the
    * process exits, the device side is left to the driver. */
@@ -85,9 +95,10 @@ typedef struct SnCudaHelper {
    * "cufftSafeCall() CUFFT error in file <%s>, line %i.\n"; for a probe that
    * found no device, the runtime's reason. Never null. */
   const char* (*LastError)(void);
-  /* Bytes of device memory in use on `device` (total less free, all
-   * processes). 1 on success. */
-  int32_t (*DeviceMemoryInUse)(int32_t device, int64_t* bytes);
+  /* Bytes of device memory this module holds (its allocations and the
+   * transforms' work areas, over all its convolvers); never other programs'.
+   * 1 on success. */
+  int32_t (*DeviceMemoryHeld)(int64_t* bytes);
 } SnCudaHelper;
 
 /* The one export: returns the table, never null. */

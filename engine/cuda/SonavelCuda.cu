@@ -12,14 +12,25 @@
 // at Create, by the same forward plan, and stay on the device.
 //
 // Everything runs in order on the convolver's own stream; host buffers are
-// pinned and made at Create, so a block allocates nothing on the host. Every
-// runtime and cuFFT call is checked; a failure is described in LastError and
-// reported to the caller, which decides what to do (the module never ends the
-// process).
+// pinned and made at Create, so a block allocates nothing on the host. A block
+// ends with an event on the stream, which the caller's thread polls against the
+// deadline it was given: a device that hangs costs one late block, never a
+// stalled caller. Every runtime and cuFFT call is checked; a failure is
+// described in LastError and reported to the caller, which decides what to do
+// (the module never ends the process).
+//
+// The same source builds twice: with nvcc against CUDA and cuFFT
+// (sonavel_cuda.so), and with the host compiler against the CPU stand-in of
+// engine/cuda/cpu, whose headers take the place of the toolkit's
+// (sonavel_cuda_cpu.so), so that tests run this code everywhere. The kernel's
+// body is a host-and-device function for that reason, and its launch goes
+// through SN_LAUNCH, which the stand-in runs as a loop over the grid.
 #include <cuda_runtime.h>
 #include <cufft.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +53,8 @@ constexpr int kBins = kN / 2 + 1;
 constexpr int kMaxDevices = 64;
 constexpr int kThreads = 256;
 constexpr int kGrid = (kBins + kThreads - 1) / kThreads;
+// How long Create waits for its warm-up block.
+constexpr int32_t kCreateWaitMicros = 30000000;
 
 char g_error[512] = "";
 // Set by an exit handler registered at the probe, before anything the engine
@@ -68,28 +81,66 @@ bool FftOk(cufftResult r, const char* site, int line) {
 #define CUDA_OK(call) CudaOk((call), site, __LINE__)
 #define FFT_OK(call) FftOk((call), site, __LINE__)
 
-// sums[ear][b] = sum over the feeds f of spectra[f][b] x filters[ear][f][b],
-// complex, single precision, feeds in order: per product
-// re = h.re s.re - s.im h.im, im = h.re s.im + s.re h.im, then added. The
-// rounded intrinsics keep the compiler from fusing them into multiply-adds, so
-// each product and sum rounds as the CPU convolver's do. Grid-stride loop.
+#if !defined(SN_LAUNCH)
+#define SN_LAUNCH(kernel, grid, threads, stream, ...) kernel<<<(grid), (threads), 0, (stream)>>>(__VA_ARGS__)
+#endif
+
+// Single-precision operations rounded to nearest, never fused into
+// multiply-adds: the device's rounded intrinsics, and on the host the plain
+// operations of a build that contracts nothing (-ffp-contract=off).
+__host__ __device__ inline float AddRn(float a, float b) {
+#if defined(__CUDA_ARCH__)
+  return __fadd_rn(a, b);
+#else
+  return a + b;
+#endif
+}
+__host__ __device__ inline float SubRn(float a, float b) {
+#if defined(__CUDA_ARCH__)
+  return __fsub_rn(a, b);
+#else
+  return a - b;
+#endif
+}
+__host__ __device__ inline float MulRn(float a, float b) {
+#if defined(__CUDA_ARCH__)
+  return __fmul_rn(a, b);
+#else
+  return a * b;
+#endif
+}
+
+// Bin b of both sums: sums[ear][b] = sum over the feeds f of
+// spectra[f][b] x filters[ear][f][b], complex, single precision, feeds in
+// order: per product re = h.re s.re - s.im h.im, im = h.re s.im + s.re h.im,
+// then added. The rounded intrinsics keep the compiler from fusing them into
+// multiply-adds, so each product and sum rounds as the CPU convolver's do.
+__host__ __device__ inline void MultiplyAccumulateBin(const cufftComplex* __restrict__ spectra,
+                                                      const cufftComplex* __restrict__ filters,
+                                                      cufftComplex* __restrict__ sums, int bins, int b) {
+  float lr = 0.0f, li = 0.0f, rr = 0.0f, ri = 0.0f;
+  for (int f = 0; f < kFeeds; ++f) {
+    const cufftComplex s = spectra[f * bins + b];
+    const cufftComplex hl = filters[f * bins + b];
+    const cufftComplex hr = filters[(kFeeds + f) * bins + b];
+    lr = AddRn(lr, SubRn(MulRn(hl.x, s.x), MulRn(s.y, hl.y)));
+    li = AddRn(li, AddRn(MulRn(hl.x, s.y), MulRn(s.x, hl.y)));
+    rr = AddRn(rr, SubRn(MulRn(hr.x, s.x), MulRn(s.y, hr.y)));
+    ri = AddRn(ri, AddRn(MulRn(hr.x, s.y), MulRn(s.x, hr.y)));
+  }
+  sums[b] = make_cuComplex(lr, li);
+  sums[bins + b] = make_cuComplex(rr, ri);
+}
+
+// Every bin, by a grid-stride loop.
 __global__ void ComplexPointwiseMul(const cufftComplex* __restrict__ spectra, const cufftComplex* __restrict__ filters,
                                     cufftComplex* __restrict__ sums, int bins) {
-  for (int b = blockIdx.x * blockDim.x + threadIdx.x; b < bins; b += gridDim.x * blockDim.x) {
-    float lr = 0.0f, li = 0.0f, rr = 0.0f, ri = 0.0f;
-    for (int f = 0; f < kFeeds; ++f) {
-      const cufftComplex s = spectra[f * bins + b];
-      const cufftComplex hl = filters[f * bins + b];
-      const cufftComplex hr = filters[(kFeeds + f) * bins + b];
-      lr = __fadd_rn(lr, __fsub_rn(__fmul_rn(hl.x, s.x), __fmul_rn(s.y, hl.y)));
-      li = __fadd_rn(li, __fadd_rn(__fmul_rn(hl.x, s.y), __fmul_rn(s.x, hl.y)));
-      rr = __fadd_rn(rr, __fsub_rn(__fmul_rn(hr.x, s.x), __fmul_rn(s.y, hr.y)));
-      ri = __fadd_rn(ri, __fadd_rn(__fmul_rn(hr.x, s.y), __fmul_rn(s.x, hr.y)));
-    }
-    sums[b] = make_cuComplex(lr, li);
-    sums[bins + b] = make_cuComplex(rr, ri);
-  }
+  for (int b = blockIdx.x * blockDim.x + threadIdx.x; b < bins; b += gridDim.x * blockDim.x)
+    MultiplyAccumulateBin(spectra, filters, sums, bins, b);
 }
+
+// Device memory this module holds, over all convolvers.
+std::atomic<int64_t> g_deviceBytes{0};
 
 }  // namespace
 
@@ -106,8 +157,9 @@ struct SnCudaConvolver {
   float* ears = nullptr;            // device, 2 x 16384
   float* hostFeeds = nullptr;       // pinned, 5 x 8192
   float* hostEars = nullptr;        // pinned, 2 x 16384
-  cudaEvent_t marks[6] = {};
+  cudaEvent_t marks[6] = {};        // stage boundaries; the last one ends a block
   int marksMade = 0;
+  int64_t deviceBytes = 0;          // what this convolver holds on the device
 };
 
 namespace {
@@ -134,8 +186,20 @@ bool Release(SnCudaConvolver* c, const char* site, bool report) {
     if (c->stream) ok = CUDA_OK(cudaStreamDestroy(c->stream)) && ok;
     if (!report) std::memcpy(g_error, kept, sizeof kept);
   }
+  g_deviceBytes.fetch_sub(c->deviceBytes);
   delete c;
   return ok;
+}
+
+// cudaMalloc that counts what the convolver holds.
+template <typename T>
+cudaError_t DeviceAlloc(SnCudaConvolver* c, T** p, size_t bytes) {
+  const cudaError_t e = cudaMalloc(p, bytes);
+  if (e == cudaSuccess) {
+    c->deviceBytes += static_cast<int64_t>(bytes);
+    g_deviceBytes.fetch_add(static_cast<int64_t>(bytes));
+  }
+  return e;
 }
 
 // The 20 responses, zero-padded to 16384, transformed by the forward plan in
@@ -144,6 +208,8 @@ bool MakeFilterSpectra(SnCudaConvolver* c, const float* responses, int taps, con
   float* padded = nullptr;
   const size_t rowBytes = sizeof(float) * kN;
   bool ok = CUDA_OK(cudaMalloc(&padded, 4 * kFeeds * rowBytes));
+  // Held only while the spectra are made.
+  if (ok) g_deviceBytes.fetch_add(static_cast<int64_t>(4 * kFeeds * rowBytes));
   ok = ok && CUDA_OK(cudaMemsetAsync(padded, 0, 4 * kFeeds * rowBytes, c->stream));
   for (int set = 0; ok && set < 2; ++set)
     for (int ear = 0; ok && ear < 2; ++ear)
@@ -157,17 +223,32 @@ bool MakeFilterSpectra(SnCudaConvolver* c, const float* responses, int taps, con
                              c->filters + static_cast<size_t>(g) * kFeeds * kBins));
   ok = ok && CUDA_OK(cudaStreamSynchronize(c->stream));
   if (padded) {
-    // The copies above read pageable host memory: wait for them before freeing.
-    cudaStreamSynchronize(c->stream);
+    // After a failure, copies already queued may still read the responses:
+    // wait for them before freeing (the failure is already reported).
+    if (!ok) cudaStreamSynchronize(c->stream);
     ok = CUDA_OK(cudaFree(padded)) && ok;
+    g_deviceBytes.fetch_sub(static_cast<int64_t>(4 * kFeeds * rowBytes));
   }
   return ok;
 }
 
-// One block through the device; the two ears end in hostEars.
-bool RunBlock(SnCudaConvolver* c, int32_t set, const float* const* feeds, const char* site,
-              SnCudaStageTimes* times) {
-  if (!CUDA_OK(cudaSetDevice(c->device))) return false;
+// Waits for the last mark of the block, polling it until `deadline`.
+int32_t AwaitBlock(SnCudaConvolver* c, std::chrono::steady_clock::time_point deadline, const char* site) {
+  for (;;) {
+    const cudaError_t e = cudaEventQuery(c->marks[5]);
+    if (e == cudaSuccess) return SN_CUDA_DONE;
+    if (e != cudaErrorNotReady) return CUDA_OK(e) ? SN_CUDA_DONE : SN_CUDA_FAILED;
+    if (std::chrono::steady_clock::now() >= deadline) return SN_CUDA_LATE;
+    std::this_thread::yield();
+  }
+}
+
+// One block through the device, waited for until `deadlineMicros` has passed;
+// the two ears end in hostEars.
+int32_t RunBlock(SnCudaConvolver* c, int32_t set, const float* const* feeds, const char* site,
+                 SnCudaStageTimes* times, int32_t deadlineMicros) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(deadlineMicros);
+  if (!CUDA_OK(cudaSetDevice(c->device))) return SN_CUDA_FAILED;
   for (int f = 0; f < kFeeds; ++f) {
     float* dst = c->hostFeeds + static_cast<size_t>(f) * kBlock;
     if (feeds && feeds[f])
@@ -175,8 +256,7 @@ bool RunBlock(SnCudaConvolver* c, int32_t set, const float* const* feeds, const 
     else
       std::memset(dst, 0, sizeof(float) * kBlock);
   }
-  const bool timed = times != nullptr && c->marksMade == 6;
-  auto mark = [&](int i) { return !timed || CUDA_OK(cudaEventRecord(c->marks[i], c->stream)); };
+  auto mark = [&](int i) { return CUDA_OK(cudaEventRecord(c->marks[i], c->stream)); };
   const cufftComplex* filters = c->filters + static_cast<size_t>(set ? 1 : 0) * 2 * kFeeds * kBins;
   const size_t row = sizeof(float) * kN;
   const size_t half = sizeof(float) * kBlock;
@@ -191,7 +271,7 @@ bool RunBlock(SnCudaConvolver* c, int32_t set, const float* const* feeds, const 
   ok = ok && FFT_OK(cufftExecR2C(c->forward, c->feeds, c->spectra));
   ok = ok && mark(2);
   if (ok) {
-    ComplexPointwiseMul<<<kGrid, kThreads, 0, c->stream>>>(c->spectra, filters, c->sums, kBins);
+    SN_LAUNCH(ComplexPointwiseMul, kGrid, kThreads, c->stream, c->spectra, filters, c->sums, kBins);
     ok = CUDA_OK(cudaGetLastError());
   }
   ok = ok && mark(3);
@@ -199,24 +279,27 @@ bool RunBlock(SnCudaConvolver* c, int32_t set, const float* const* feeds, const 
   ok = ok && mark(4);
   ok = ok && CUDA_OK(cudaMemcpyAsync(c->hostEars, c->ears, 2 * row, cudaMemcpyDeviceToHost, c->stream));
   ok = ok && mark(5);
-  ok = ok && CUDA_OK(cudaStreamSynchronize(c->stream));
-  if (ok && timed) {
+  if (!ok) return SN_CUDA_FAILED;
+  const int32_t done = AwaitBlock(c, deadline, site);
+  if (done != SN_CUDA_DONE) return done;
+  if (times) {
     float* out[] = {&times->upload, &times->forward, &times->products, &times->inverse, &times->download};
     for (int i = 0; ok && i < 5; ++i) ok = CUDA_OK(cudaEventElapsedTime(out[i], c->marks[i], c->marks[i + 1]));
   }
-  return ok;
+  return ok ? SN_CUDA_DONE : SN_CUDA_FAILED;
 }
 
 int32_t Convolve(SnCudaConvolver* c, int32_t set, const float* const* feeds, float* earL, float* earR,
-                 const char* site, SnCudaStageTimes* times) {
+                 const char* site, SnCudaStageTimes* times, int32_t deadlineMicros) {
   if (!c || !earL || !earR) {
     CUDA_OK(cudaErrorInvalidValue);
-    return 0;
+    return SN_CUDA_FAILED;
   }
-  if (!RunBlock(c, set, feeds, site, times)) return 0;
+  const int32_t done = RunBlock(c, set, feeds, site, times, deadlineMicros);
+  if (done != SN_CUDA_DONE) return done;
   std::memcpy(earL, c->hostEars, sizeof(float) * kN);
   std::memcpy(earR, c->hostEars + kN, sizeof(float) * kN);
-  return 1;
+  return SN_CUDA_DONE;
 }
 
 SnCudaConvolver* Create(int32_t device, const float* responses, int32_t taps, const char* site) {
@@ -234,24 +317,38 @@ SnCudaConvolver* Create(int32_t device, const float* responses, int32_t taps, co
   const size_t spectrum = sizeof(cufftComplex) * kBins;
   bool ok = CUDA_OK(cudaSetDevice(device));
   ok = ok && CUDA_OK(cudaStreamCreateWithFlags(&c->stream, cudaStreamNonBlocking));
-  ok = ok && CUDA_OK(cudaMalloc(&c->feeds, kFeeds * row));
-  ok = ok && CUDA_OK(cudaMalloc(&c->spectra, kFeeds * spectrum));
-  ok = ok && CUDA_OK(cudaMalloc(&c->filters, 4 * kFeeds * spectrum));
-  ok = ok && CUDA_OK(cudaMalloc(&c->sums, 2 * spectrum));
-  ok = ok && CUDA_OK(cudaMalloc(&c->ears, 2 * row));
+  ok = ok && CUDA_OK(DeviceAlloc(c, &c->feeds, kFeeds * row));
+  ok = ok && CUDA_OK(DeviceAlloc(c, &c->spectra, kFeeds * spectrum));
+  ok = ok && CUDA_OK(DeviceAlloc(c, &c->filters, 4 * kFeeds * spectrum));
+  ok = ok && CUDA_OK(DeviceAlloc(c, &c->sums, 2 * spectrum));
+  ok = ok && CUDA_OK(DeviceAlloc(c, &c->ears, 2 * row));
   ok = ok && CUDA_OK(cudaMemsetAsync(c->feeds, 0, kFeeds * row, c->stream));
   ok = ok && CUDA_OK(cudaMallocHost(&c->hostFeeds, sizeof(float) * kFeeds * kBlock));
   ok = ok && CUDA_OK(cudaMallocHost(&c->hostEars, 2 * row));
-  for (; ok && c->marksMade < 6; ++c->marksMade) ok = CUDA_OK(cudaEventCreate(&c->marks[c->marksMade]));
+  // Only an event that was made is counted, so a failed one is never destroyed.
+  while (ok && c->marksMade < 6) {
+    ok = CUDA_OK(cudaEventCreate(&c->marks[c->marksMade]));
+    if (ok) ++c->marksMade;
+  }
   if (ok) c->haveForward = FFT_OK(cufftPlan1d(&c->forward, kN, CUFFT_R2C, kFeeds));
   if (c->haveForward) c->haveInverse = FFT_OK(cufftPlan1d(&c->inverse, kN, CUFFT_C2R, 2));
   ok = ok && c->haveForward && c->haveInverse;
+  // The transforms' work areas count as held memory too.
+  for (cufftHandle* plan : {&c->forward, &c->inverse}) {
+    size_t work = 0;
+    if (ok) ok = FFT_OK(cufftGetSize(*plan, &work));
+    if (ok) {
+      c->deviceBytes += static_cast<int64_t>(work);
+      g_deviceBytes.fetch_add(static_cast<int64_t>(work));
+    }
+  }
   ok = ok && FFT_OK(cufftSetStream(c->forward, c->stream));
   ok = ok && FFT_OK(cufftSetStream(c->inverse, c->stream));
   ok = ok && MakeFilterSpectra(c, responses, taps, site);
   // A silent block loads the kernel and the transforms' code now, not at the
-  // first block of the stream.
-  ok = ok && RunBlock(c, 0, nullptr, site, nullptr);
+  // first block of the stream. Create may take its time: it runs beside the
+  // stream, which the CPU renders meanwhile.
+  ok = ok && RunBlock(c, 0, nullptr, site, nullptr, kCreateWaitMicros) == SN_CUDA_DONE;
   if (!ok) {
     Release(c, site, false);
     return nullptr;
@@ -296,8 +393,10 @@ int32_t Probe(SnCudaDeviceInfo* info) {
     std::snprintf(g_error, sizeof g_error, "no CUDA device: no device's properties could be read\n");
     return 0;
   }
+  // The properties come from the driver without a context; the device is made
+  // current only when a convolver is created.
   cudaDeviceProp prop{};
-  if (!CUDA_OK(cudaGetDeviceProperties(&prop, best)) || !CUDA_OK(cudaSetDevice(best))) return 0;
+  if (!CUDA_OK(cudaGetDeviceProperties(&prop, best))) return 0;
   out.device = best;
   out.clockRateKHz = scores[best].clockRateKHz;
   out.multiProcessors = scores[best].multiProcessors;
@@ -311,15 +410,13 @@ int32_t Probe(SnCudaDeviceInfo* info) {
 
 const char* LastError() { return g_error; }
 
-int32_t DeviceMemoryInUse(int32_t device, int64_t* bytes) {
-  const char* site = "memory";
-  size_t freeBytes = 0, total = 0;
-  if (!bytes || !CUDA_OK(cudaSetDevice(device)) || !CUDA_OK(cudaMemGetInfo(&freeBytes, &total))) return 0;
-  *bytes = static_cast<int64_t>(total - freeBytes);
+int32_t DeviceMemoryHeld(int64_t* bytes) {
+  if (!bytes) return 0;
+  *bytes = g_deviceBytes.load();
   return 1;
 }
 
-const SnCudaHelper kHelper = {SN_CUDA_HELPER_ABI, Probe, Create, Convolve, Destroy, LastError, DeviceMemoryInUse};
+const SnCudaHelper kHelper = {SN_CUDA_HELPER_ABI, Probe, Create, Convolve, Destroy, LastError, DeviceMemoryHeld};
 
 }  // namespace
 

@@ -74,17 +74,18 @@ SnCudaConvolver* Create(int32_t, const float* responses, int32_t taps, const cha
 }
 
 int32_t Convolve(SnCudaConvolver* c, int32_t set, const float* const* feeds, float* earL, float* earR,
-                 const char* site, SnCudaStageTimes* times) {
+                 const char* site, SnCudaStageTimes* times, int32_t) {
   ++g_blocks;
   if (g_failBlock && g_blocks == g_failBlock) {
     Log("convolve failed");
     std::snprintf(g_error, sizeof g_error, "cudaSafeCall() Runtime API error in file <%s>, line %i : %s.\n", site,
                   201, "unspecified launch failure");
-    return 0;
+    return SN_CUDA_FAILED;
   }
   Log("convolve");
   if (times) *times = SnCudaStageTimes{};
-  return reinterpret_cast<sn::CpuBlockConvolver*>(c)->ConvolveBlock(set, feeds, earL, earR) ? 1 : 0;
+  return reinterpret_cast<sn::CpuBlockConvolver*>(c)->ConvolveBlock(set, feeds, earL, earR) ? SN_CUDA_DONE
+                                                                                           : SN_CUDA_FAILED;
 }
 
 int32_t Destroy(SnCudaConvolver* c, const char* site) {
@@ -101,12 +102,12 @@ int32_t Destroy(SnCudaConvolver* c, const char* site) {
 
 const char* LastError() { return g_error; }
 
-int32_t DeviceMemoryInUse(int32_t, int64_t* bytes) {
+int32_t DeviceMemoryHeld(int64_t* bytes) {
   if (bytes) *bytes = 0;
   return 1;
 }
 
-const SnCudaHelper kHelper = {SN_CUDA_HELPER_ABI, Probe, Create, Convolve, Destroy, LastError, DeviceMemoryInUse};
+const SnCudaHelper kHelper = {SN_CUDA_HELPER_ABI, Probe, Create, Convolve, Destroy, LastError, DeviceMemoryHeld};
 
 }  // namespace
 

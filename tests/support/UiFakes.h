@@ -46,7 +46,10 @@ class FakeHost : public ui::SettingsHost {
   int GetChannels() const override { return channels; }
   bool IsOpen() const override { return open; }
   bool IsSSE2Supported() const override { return sse2; }
-  bool IsCUDASupported() const override { return cuda; }
+  bool IsCUDASupported() const override {
+    ++cudaAsks;
+    return cuda;
+  }
   bool ClaimBalloon() override {
     ++claims;
     return !std::exchange(balloonTaken, true);
@@ -81,6 +84,7 @@ class FakeHost : public ui::SettingsHost {
   uint32_t rate = 0;
   int channels = 0;
   bool open = false, sse2 = true, cuda = true, balloonTaken = false;
+  mutable int cudaAsks = 0;  // times the GPU was asked about
   const char16_t* slaveMessage = nullptr;
   std::vector<std::pair<std::u16string, SlaveCall>> slaveCalls;
   std::u16string filterProblem;  // what CheckFilterFile answers
