@@ -1,19 +1,26 @@
 // Headphone rendering on the CPU: the cost of one block's convolutions, and
 // the realtime factor of a six-channel 48 kHz stream through the engine in the
-// host's chunk size, per back end.
+// host's chunk size, per back end, with the built-in responses and with a
+// filter file of long responses.
 #include <benchmark/benchmark.h>
 
 #include "bench/HeadphoneStream.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "config/Config.h"
 #include "engine/DspState.h"
 #include "engine/HeadphoneRenderer.h"
 #include "engine/SNLib.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -75,6 +82,54 @@ BENCHMARK(BM_HeadphoneStream6ch48k)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("sse2")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Smallest)
+    ->ComputeStatistics("max", Largest);
+
+// The same stream with a filter file of `ms` milliseconds of responses
+// (decaying noise, 10 channels, 48 kHz float), so every block is convolved
+// over ceil(ms x 48 / 8192) partitions.
+void BM_HeadphoneStreamFile6ch48k(benchmark::State& state) {
+  const long taps = static_cast<long>(state.range(0)) * static_cast<long>(kRate) / 1000;
+  const std::string path = "/tmp/sonavel-bench-responses-" + std::to_string(state.range(0)) + ".wav";
+  SF_INFO info{};
+  info.channels = 10;
+  info.samplerate = static_cast<int>(kRate);
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) {
+    state.SkipWithError("cannot write the response file");
+    return;
+  }
+  std::mt19937 rng(3);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  std::vector<float> frame(10);
+  for (long i = 0; i < taps; ++i) {
+    for (float& v : frame) v = noise(rng) * std::exp(-6.9f * static_cast<float>(i) / static_cast<float>(taps));
+    sf_writef_float(f, frame.data(), 1);
+  }
+  sf_close(f);
+  Config& cfg = BenchConfig(1);
+  SetFilterFile(cfg, platform::FromUtf8(path).c_str());
+  CSNLib::PrepareStream(kRate);
+  std::remove(path.c_str());
+  if (!GetHeadphoneFileStatus().inUse) {
+    state.SkipWithError(GetHeadphoneFileStatus().problem.c_str());
+    return;
+  }
+  {
+    bench::HeadphoneStream stream;
+    for (auto _ : state) stream.Iteration();
+    bench::HeadphoneStream::Report(state);
+  }
+  SetFilterFile(cfg, u"");
+  CSNLib::PrepareStream(kRate);
+}
+BENCHMARK(BM_HeadphoneStreamFile6ch48k)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->ArgName("ms")
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", Smallest)
     ->ComputeStatistics("max", Largest);

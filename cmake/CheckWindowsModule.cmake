@@ -24,7 +24,12 @@ string(FIND "${dump}" "${magic}" at_magic)
 if(at LESS 0 OR at_magic LESS 0)
   message(FATAL_ERROR "${DLL} is not a ${format} image")
 endif()
-if(NOT dump MATCHES "Characteristics 0x[0-9a-f]*\n([^\n]*\n)*\t*DLL\n")
+# The file header's flags come before "The Data Directory"; matching them in
+# the whole dump (megabytes of unwind tables in a 64-bit module) overflows the
+# regular-expression engine's stack.
+string(FIND "${dump}" "The Data Directory" at_directory)
+string(SUBSTRING "${dump}" 0 ${at_directory} header)
+if(NOT header MATCHES "Characteristics 0x[0-9a-f]*\n([^\n]*\n)*\t*DLL\n")
   message(FATAL_ERROR "${DLL} is not marked as a DLL")
 endif()
 

@@ -25,7 +25,7 @@ set_tests_properties(out_sonavel_dll_check PROPERTIES LABELS unit)
 if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   add_test(NAME out_sonavel_x87_check
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
-            "-DOBJECTS=$<TARGET_OBJECTS:sonavel_core>;$<TARGET_OBJECTS:sonavel_platform>;$<TARGET_OBJECTS:sonavel_host>;$<TARGET_OBJECTS:sonavel_ui>;$<TARGET_OBJECTS:${SONAVEL_UI_TOOLKIT}>"
+            "-DOBJECTS=$<TARGET_OBJECTS:sonavel_core>;$<TARGET_OBJECTS:sonavel_platform>;$<TARGET_OBJECTS:sonavel_host>;$<TARGET_OBJECTS:sonavel_ui>;$<TARGET_OBJECTS:${SONAVEL_UI_TOOLKIT}>;$<TARGET_PROPERTY:PkgConfig::SNDFILE,IMPORTED_LOCATION>;$<TARGET_PROPERTY:PkgConfig::SAMPLERATE,IMPORTED_LOCATION>"
             -P ${CMAKE_SOURCE_DIR}/cmake/CheckNoSseObjects.cmake)
   set_tests_properties(out_sonavel_x87_check PROPERTIES LABELS unit)
 endif()
@@ -41,12 +41,15 @@ if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
     configure_file(${CMAKE_SOURCE_DIR}/${text} ${zip_stage}/${name} @ONLY NEWLINE_STYLE CRLF)
     list(APPEND zip_texts ${zip_stage}/${name})
   endforeach()
+  # The licence of libsndfile, which the module contains, from its source tree.
+  configure_file(${SONAVEL_LIBSNDFILE_TREE}/COPYING ${zip_stage}/COPYING.libsndfile.txt COPYONLY)
+  list(APPEND zip_texts ${zip_stage}/COPYING.libsndfile.txt)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${zip_name}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:out_sonavel> ${zip_stage}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${CMAKE_BINARY_DIR}/${zip_name}
     COMMAND ${CMAKE_COMMAND} -E chdir ${zip_stage}
             ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${zip_name} --format=zip
-            out_sonavel.dll INSTALL.txt LICENSE NOTICE
+            out_sonavel.dll INSTALL.txt LICENSE NOTICE COPYING.libsndfile.txt
     DEPENDS out_sonavel ${zip_texts}
     COMMENT "Packing ${zip_name}"
     VERBATIM)

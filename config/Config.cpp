@@ -22,17 +22,31 @@ void CopyConfig(Config& to, const Config& from) {
   char16_t path[kSlavePathChars];
   GetSlavePath(from, path);
   SetSlavePath(to, path);
+  char16_t file[kFilterFileChars];
+  GetFilterFile(from, file);
+  SetFilterFile(to, file);
 }
 
-void GetSlavePath(const Config& c, char16_t* out) {
-  for (int i = 0; i < kSlavePathChars; ++i) out[i] = CfgGet(c.SlaveModulePath[i]);
-  out[kSlavePathChars - 1] = 0;
+namespace {
+
+template <int N>
+void GetText(const char16_t (&field)[N], char16_t* out) {
+  for (int i = 0; i < N; ++i) out[i] = CfgGet(field[i]);
+  out[N - 1] = 0;
 }
 
-void SetSlavePath(Config& c, const char16_t* path) {
+template <int N>
+void SetText(char16_t (&field)[N], const char16_t* text) {
   int i = 0;
-  for (; i < kSlavePathChars - 1 && path && path[i]; ++i) CfgSet(c.SlaveModulePath[i], path[i]);
-  for (; i < kSlavePathChars; ++i) CfgSet(c.SlaveModulePath[i], char16_t{0});
+  for (; i < N - 1 && text && text[i]; ++i) CfgSet(field[i], text[i]);
+  for (; i < N; ++i) CfgSet(field[i], char16_t{0});
 }
+
+}  // namespace
+
+void GetSlavePath(const Config& c, char16_t* out) { GetText(c.SlaveModulePath, out); }
+void SetSlavePath(Config& c, const char16_t* path) { SetText(c.SlaveModulePath, path); }
+void GetFilterFile(const Config& c, char16_t* out) { GetText(c.HeadphonesFilterFile, out); }
+void SetFilterFile(Config& c, const char16_t* path) { SetText(c.HeadphonesFilterFile, path); }
 
 }  // namespace sn

@@ -1,6 +1,6 @@
 // The settings record and its registry store.
 //
-// `Config` is a flat record of aligned 32-bit words and one fixed UTF-16 text,
+// `Config` is a flat record of aligned 32-bit words and two fixed UTF-16 texts,
 // copied byte for byte between the live record and the dialog's saved copy. The
 // user-interface thread writes the live record while the player's and the DSP
 // threads read it, so every field shared between threads is read with CfgGet and
@@ -13,6 +13,7 @@
 namespace sn {
 
 inline constexpr int kSlavePathChars = 260;  // including the terminator
+inline constexpr int kFilterFileChars = 260;  // including the terminator
 
 #if defined(_WIN32)
 #define SN_DEF_SLAVEMODULE u"out_ds.dll"
@@ -53,6 +54,10 @@ struct Config {
   int32_t ShowIcon;
   int32_t ShowIconPlaying;
   int32_t ShowDecoderInactive;
+  // The headphone renderer's responses: a HeSuVi or FFmpeg-order WAV file or a
+  // SOFA file (engine/ResponseFile.h); empty for the built-in ones. Read when a
+  // stream is prepared.
+  char16_t HeadphonesFilterFile[kFilterFileChars];
 };
 
 template <class T>
@@ -72,6 +77,9 @@ void CopyConfig(Config& to, const Config& from);
 void GetSlavePath(const Config& c, char16_t* out);
 // Stores `path` (truncated to 259 characters plus the terminator).
 void SetSlavePath(Config& c, const char16_t* path);
+// The same for the headphones' filter file (empty: the built-in responses).
+void GetFilterFile(const Config& c, char16_t* out);
+void SetFilterFile(Config& c, const char16_t* path);
 
 // Loads every field from the registry with its default and load rule.
 void LoadConfig(Config& c);

@@ -75,6 +75,7 @@ inline constexpr FieldRule kFields[] = {
 };
 
 inline constexpr const char* kSlaveValue = "Slave Module";
+inline constexpr const char* kFilterFileValue = "Headphones Filter File";
 
 // The row of `field`; null for a field the table does not hold.
 constexpr const FieldRule* FieldOf(int32_t Config::*field) {

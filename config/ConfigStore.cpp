@@ -8,6 +8,7 @@ namespace sn {
 
 using detail::FieldRule;
 using detail::kFields;
+using detail::kFilterFileValue;
 using detail::kSlaveValue;
 using detail::Rule;
 using platform::RegistryKey;
@@ -58,6 +59,16 @@ void LoadConfig(Config& c) {
   } else {
     SetSlavePath(c, SN_DEF_SLAVEMODULE);
   }
+  // Any string that fits; anything else (a number, an overlong path) is the
+  // default, no file.
+  char16_t file[kFilterFileChars] = {};
+  size = sizeof(file);
+  if (key && key->Query(kFilterFileValue, &type, file, &size) == platform::kRegOk && type == RegType::Sz) {
+    file[kFilterFileChars - 1] = 0;
+    SetFilterFile(c, file);
+  } else {
+    SetFilterFile(c, u"");
+  }
   if (key) key->Close();
 }
 
@@ -69,6 +80,9 @@ long StoreConfig(const Config& c) {
   char16_t path[kSlavePathChars];
   GetSlavePath(c, path);
   key->SetString(kSlaveValue, path);
+  char16_t file[kFilterFileChars];
+  GetFilterFile(c, file);
+  key->SetString(kFilterFileValue, file);
   return key->Close();
 }
 

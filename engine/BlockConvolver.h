@@ -27,10 +27,14 @@ inline constexpr uint32_t kConvolverOut = 16384;
 
 // The impulse responses the convolver is prepared with: response
 // index = set x 10 + feed x 2 + ear (set 0 Music, 1 Movie; feed 0..4 = L, R, C,
-// SL, SR; ear 0 left, 1 right), `taps` floats each (at most kConvolverBlock).
+// SL, SR; ear 0 left, 1 right), `taps` floats each. `sets` is 2, or 1 when
+// both variants use the same responses (a file's). A convolver takes at most
+// its MaxTaps(); responses longer than a block are convolved as uniform
+// partitions of a block each.
 struct BinauralFilterSet {
   const float* responses;
   int taps;
+  int sets = 2;
 };
 
 class IBlockConvolver {
@@ -43,6 +47,10 @@ class IBlockConvolver {
   // Frees everything Prepare made; Ready() is false afterwards.
   virtual void Release() = 0;
   virtual bool Ready() const = 0;
+  // Clears what earlier blocks left in the convolver (the partitions' history
+  // of a response longer than a block), so the next block starts a stream.
+  // Never allocates.
+  virtual void Reset() {}
   // Convolves one block with filter set `filterSet` (0 Music, 1 Movie).
   // `feeds[f]` holds 8192 samples; a null feed is silent. `earL` and `earR`
   // receive 16384 values each. False when the convolver failed: the outputs are

@@ -151,6 +151,7 @@ struct DspState {
   int32_t HeadphoneReady = 0;
   uint32_t HeadphoneRate = 0;
   uint32_t HeadphoneTailFrames = 0;
+  const float* HeadphoneResponses = nullptr;  // what the convolvers hold: a table or a file's
   SNBuffer<float> ChannelFifo[5]{};     // kHeadphoneBlock each
   SNBuffer<float> EarL{}, EarR{};       // kHeadphoneFft each
   SNBuffer<SNComplex> HeadphoneTail{};  // left/right pairs, kHeadphoneBlock

@@ -1,11 +1,15 @@
 #include "engine/HeadphoneRenderer.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "engine/BinauralTable.h"
 #include "engine/CpuConvolver.h"
 #include "engine/GpuConvolver.h"
+#include "engine/ResponseFile.h"
 #include "engine/SNLib.h"
 
 namespace sn {
@@ -67,20 +71,53 @@ IBlockConvolver& CpuConvolver() { return Cpu(); }
 bool GpuPathInUse() { return GpuTakesBlocks(); }
 
 // The GPU is wanted while headphone chunks at a served rate find "CUDA Enable"
-// on; the renderer says so at every chunk, before its blocks.
+// on; the renderer says so at every chunk, before its blocks. A filter file's
+// responses stay on the CPU: the GPU worker makes its device side from the
+// responses while the stream plays, and a file's may be replaced by the next
+// stream's meanwhile.
 void FollowGpuSetting(const Config& cfg) {
-  if (CfgGet(cfg.CUDAEnable))
-    GpuWant({BinauralTableFor(Dsp.HeadphoneRate), kBinauralTaps});
+  const float* table = BinauralTableFor(Dsp.HeadphoneRate);
+  if (CfgGet(cfg.CUDAEnable) && table && Dsp.HeadphoneResponses == table)
+    GpuWant({table, kBinauralTaps});
   else
     GpuDrop();
 }
 
-// The last non-zero tap of any response of `table`.
-uint32_t LastNonZeroTap(const float* table) {
+namespace {
+
+// The responses of the filter file last loaded (DSP thread, or Open's
+// preparation, only), for the path and the rate they were made for.
+struct FileResponses {
+  std::u16string path;
+  uint32_t rate = 0;
+  ResponseSet set;
+};
+FileResponses& File() {
+  static FileResponses* const file = new FileResponses;  // lives as long as the process
+  return *file;
+}
+
+// What the user interface reads about the file: written at preparation,
+// read on the user-interface thread.
+std::mutex& StatusLock() {
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
+}
+HeadphoneFileStatus& Status() {
+  static HeadphoneFileStatus* const status = new HeadphoneFileStatus;
+  return *status;
+}
+void Publish(HeadphoneFileStatus s) {
+  std::lock_guard<std::mutex> hold(StatusLock());
+  Status() = std::move(s);
+}
+
+// The last non-zero tap of `count` responses of `taps` each.
+uint32_t LastNonZeroTap(const float* responses, int count, uint32_t taps) {
   uint32_t last = 0;
-  for (int r = 0; r < kBinauralResponses; ++r) {
-    const float* x = table + static_cast<size_t>(r) * kBinauralTaps;
-    for (uint32_t i = kBinauralTaps; i-- > last + 1;)
+  for (int r = 0; r < count; ++r) {
+    const float* x = responses + static_cast<size_t>(r) * taps;
+    for (uint32_t i = taps; i-- > last + 1;)
       if (x[i] != 0.0f) {
         last = i;
         break;
@@ -89,20 +126,65 @@ uint32_t LastNonZeroTap(const float* table) {
   return last;
 }
 
+}  // namespace
+
+HeadphoneFileStatus GetHeadphoneFileStatus() {
+  std::lock_guard<std::mutex> hold(StatusLock());
+  return Status();
+}
+
 bool PrepareHeadphones(uint32_t sampleRate) {
+  // The filter file of the settings, loaded when its path or the rate is new
+  // (a file that failed is tried again at the next stream).
+  char16_t pathBuffer[kFilterFileChars] = {};
+  if (const Config* cfg = Dsp.ActiveConfig.load(std::memory_order_relaxed)) GetFilterFile(*cfg, pathBuffer);
+  const std::u16string path(pathBuffer);
+  FileResponses& file = File();
+  HeadphoneFileStatus status;
+  status.file = path;
+  bool reloaded = false;
+  if (path.empty()) {
+    file = FileResponses{};
+  } else if (file.path != path || file.rate != sampleRate || file.set.taps == 0) {
+    ResponseSet loaded;
+    status.problem = LoadResponseFile(path, sampleRate, loaded);
+    file = FileResponses{};
+    if (status.problem.empty()) {
+      file.path = path;
+      file.rate = sampleRate;
+      file.set = std::move(loaded);
+    }
+    reloaded = true;
+  }
+  const bool useFile = file.set.taps != 0;
+  status.inUse = useFile;
+  status.truncated = useFile && file.set.truncated;
+  Publish(status);
+
   const float* table = BinauralTableFor(sampleRate);
-  if (!table) return false;
-  if (Dsp.HeadphoneReady && Dsp.HeadphoneRate == sampleRate) return true;
+  if (!useFile && !table) return false;
+  const BinauralFilterSet filters = useFile ? BinauralFilterSet{file.set.responses.data(),
+                                                                static_cast<int>(file.set.taps), 1}
+                                            : BinauralFilterSet{table, kBinauralTaps, 2};
+  if (reloaded) {
+    // New responses may sit where the old ones were: nothing prepared with
+    // those may count as prepared with these.
+    Cpu().Release();
+    Dsp.HeadphoneReady = 0;
+  }
+  if (Dsp.HeadphoneReady && Dsp.HeadphoneRate == sampleRate && Dsp.HeadphoneResponses == filters.responses)
+    return true;
   bool ok = true;
   for (auto& fifo : Dsp.ChannelFifo) ok = fifo.Resize(kHeadphoneBlock, true) && ok;
   ok = Dsp.EarL.Resize(kHeadphoneFft, true) && ok;
   ok = Dsp.EarR.Resize(kHeadphoneFft, true) && ok;
   ok = Dsp.HeadphoneTail.Resize(kHeadphoneBlock, true) && ok;
   ok = Dsp.HeadphoneOut.Reserve(kHeadphoneBlock) && ok;
-  const BinauralFilterSet filters{table, kBinauralTaps};
   Cpu().UseKernels(CSNLib::ActiveKernels());
   ok = ok && Cpu().Prepare(filters);
-  Dsp.HeadphoneTailFrames = ok ? LastNonZeroTap(table) : 0;
+  Dsp.HeadphoneTailFrames =
+      ok ? LastNonZeroTap(filters.responses, 10 * filters.sets, static_cast<uint32_t>(filters.taps)) : 0;
+  Dsp.HeadphoneResponses = ok ? filters.responses : nullptr;
   Dsp.HeadphoneFill.store(0, std::memory_order_relaxed);
   // Short of memory the renderer stays unprepared and passes chunks through;
   // the next stream tries again.
@@ -113,7 +195,7 @@ bool PrepareHeadphones(uint32_t sampleRate) {
 
 bool HeadphonesRendering(int sourceChannels) {
   const uint32_t rate = Dsp.K().SampleRate;
-  return (rate == 44100 || rate == 48000) && Dsp.HeadphoneReady &&
+  return rate != 0 && Dsp.HeadphoneReady && Dsp.HeadphoneRate == rate &&
          (sourceChannels == 1 || sourceChannels == 2 || sourceChannels == 5 || sourceChannels == 6);
 }
 
@@ -141,11 +223,13 @@ void ReleaseHeadphones() {
   Dsp.HeadphoneReady = 0;
   Dsp.HeadphoneRate = 0;
   Dsp.HeadphoneTailFrames = 0;
+  Dsp.HeadphoneResponses = nullptr;
+  File() = FileResponses{};
 }
 
 void CSNLib::RenderHeadphones(CSNFn& k, int sourceChannels, SNChunk& chunk) {
   const uint32_t rate = Dsp.K().SampleRate;
-  if ((rate != 44100 && rate != 48000) || !Dsp.HeadphoneReady) {
+  if (rate == 0 || !Dsp.HeadphoneReady || Dsp.HeadphoneRate != rate) {
     // No binaural filters for this rate (or no memory for them): the source
     // still reaches both ears, folded down, rather than losing its centre and
     // surrounds.

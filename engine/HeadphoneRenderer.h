@@ -6,11 +6,13 @@
 // into the two ear signals. A chunk returns only completed blocks, so its frame
 // count changes and up to 8191 frames wait in the feeds; over a stream the
 // returned frames are the convolution of the input frames with no shift. At a
-// rate the filters do not serve, the source is folded to the two ears instead.
+// rate no responses serve (no usable filter file, and neither 44.1 nor 48 kHz),
+// the source is folded to the two ears instead.
 // CSNLib::RenderHeadphones runs it; DSP thread only.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/BlockConvolver.h"
 
@@ -32,11 +34,27 @@ inline constexpr float kHeadphoneLevel = 0.35481f;
 inline constexpr float kHeadphoneGain = kHeadphoneLevel / 16384.0f;
 
 // Reserves the feeds, ears, overlap and output (once per process) and
-// prepares the CPU convolver with the binaural table of `sampleRate` (44100 or
-// 48000; again only when the rate changes); true when ready. The GPU side is
-// made only when a stream wants it (engine/GpuConvolver.h). Allocates the first time; a change of rate reuses
-// the memory.
+// prepares the CPU convolver with the responses for `sampleRate`; true when
+// ready. The responses are those of the settings' "Headphones Filter File"
+// (engine/ResponseFile.h: read and resampled here, again only when the path
+// or the rate changes; any rate), else, or when the file cannot be used, the
+// built-in table of the rate (44100 or 48000 only). The GPU side is made only
+// when a stream wants it, and only for the built-in tables
+// (engine/GpuConvolver.h). Allocates the first time and for new responses; a
+// change between the built-in tables reuses the memory. Not on the audio
+// path: Open's preparation runs it.
 bool PrepareHeadphones(uint32_t sampleRate);
+
+// The filter file as the last preparation found it: `file` the setting (empty:
+// none), `inUse` when its responses are in use, else `problem` says why not
+// (a message for the user; empty when no file is set). Any thread.
+struct HeadphoneFileStatus {
+  std::u16string file;
+  bool inUse = false;
+  bool truncated = false;
+  std::string problem;
+};
+HeadphoneFileStatus GetHeadphoneFileStatus();
 // Frees what PrepareHeadphones made, and stops the GPU worker after it has
 // released the GPU side.
 void ReleaseHeadphones();

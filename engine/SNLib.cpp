@@ -318,7 +318,7 @@ void CSNLib::PrepareStream(unsigned sampleRate) {
     b.SteerCS1.Reserve(kMaxChunkOut);
     for (int l = 0; l < 6; ++l)
       Dsp.DelayLines[l].Reserve(DelaySamples(sampleRate, l < 4 ? kMaxFrontDelayMs : kMaxSurroundDelayMs));
-    if (sampleRate == 44100 || sampleRate == 48000) PrepareHeadphones(sampleRate);
+    PrepareHeadphones(sampleRate);
     Dsp.PreparedRate = sampleRate;
   }
   ResetDSP();
@@ -351,6 +351,7 @@ void CSNLib::ResetDSP() {
   if (Dsp.HeadphoneTail.data)
     std::memset(static_cast<void*>(Dsp.HeadphoneTail.data), 0, Dsp.HeadphoneTail.count * sizeof(SNComplex));
   Dsp.HeadphoneFill.store(0, std::memory_order_relaxed);
+  CpuConvolver().Reset();
   Dsp.DrainLeft = 0;
   // The GPU's device side goes with the stream state; the GPU worker releases
   // it, and the next headphone chunk that wants it has it made again.

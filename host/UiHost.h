@@ -17,6 +17,9 @@ class CSonavelUiHost final : public ui::SettingsHost {
   void SetSetting(int32_t Config::*field, int32_t value) override { s_.SetSetting(field, value); }
   void SetSettings(const Config& c) override { s_.SetSettings(c); }
   void SetSlavePath(const char16_t* path) override { s_.SetSlaveModulePath(path); }
+  void SetFilterFile(const char16_t* path) override { sn::SetFilterFile(s_.m_Config, path); }
+  std::u16string CheckFilterFile(const char16_t* path) override;
+  FilterFileState FilterFile() const override;
   void PushConfig() override { s_.PushConfig(); }
   // The saved copy comes back through the settings entry, so the engine
   // follows the restored values (constants, and a reset when the mode differs).

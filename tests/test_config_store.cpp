@@ -77,6 +77,7 @@ TEST_F(ConfigStoreTest, MissingHiveGivesEveryDefault) {
   EXPECT_EQ(c.ShowIcon, 1);
   EXPECT_EQ(c.ShowIconPlaying, 0);
   EXPECT_EQ(c.ShowDecoderInactive, 1);
+  EXPECT_EQ(std::u16string(c.HeadphonesFilterFile), u"");
   const Config d = DefaultConfig();
   EXPECT_EQ(std::memcmp(&c, &d, sizeof c), 0);
 }
@@ -251,6 +252,33 @@ TEST_F(ConfigStoreTest, OverlongSlavePathLoadsAsDefault) {
   EXPECT_EQ(std::u16string(Load().SlaveModulePath), std::u16string(SN_DEF_SLAVEMODULE));
   WriteHive("\"Slave Module\"=\"" + std::string(259, 'y') + "\"\n");
   EXPECT_EQ(std::u16string(Load().SlaveModulePath), std::u16string(259, u'y'));
+}
+
+// The headphones' filter file: a string stored and loaded as it is (any
+// characters), empty when missing, of another type or too long for the field.
+TEST_F(ConfigStoreTest, FilterFileIsAStringThatRoundTripsOrLoadsEmpty) {
+  Config c = DefaultConfig();
+  const std::u16string path = u"/home/m\u00e4x/HRIR/\u623f\u95f4 hesuvi.wav";
+  SetFilterFile(c, path.c_str());
+  ASSERT_EQ(StoreConfig(c), 0);
+  EXPECT_NE(ReadHive().find("\"Headphones Filter File\"=\""), std::string::npos);
+  EXPECT_EQ(std::u16string(Load().HeadphonesFilterFile), path);
+
+  const struct {
+    std::string hive;
+    std::u16string file;
+  } cases[] = {
+      {"", u""},
+      {"\"Headphones Filter File\"=dword:00000005\n", u""},
+      {"\"Headphones Filter File\"=\"" + std::string(300, 'x') + "\"\n", u""},
+      {"\"Headphones Filter File\"=\"" + std::string(259, 'y') + "\"\n", std::u16string(259, u'y')},
+      {"\"Headphones Filter File\"=\"\"\n", u""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.hive);
+    WriteHive(k.hive);
+    EXPECT_EQ(std::u16string(Load().HeadphonesFilterFile), k.file);
+  }
 }
 
 TEST_F(ConfigStoreTest, NamesAreCaseInsensitive) {

@@ -154,7 +154,10 @@ TEST_F(HeadphoneConvolve, LifecycleAndBadFilters) {
   EXPECT_FALSE(Run(0)) << "an unprepared convolver refuses the block";
   EXPECT_FALSE(conv_.Prepare({nullptr, kBinauralTaps}));
   EXPECT_FALSE(conv_.Prepare({Table(), 0}));
-  EXPECT_FALSE(conv_.Prepare({Table(), static_cast<int>(kBlock) + 1}));
+  // Longer responses than the partitions hold, and set counts other than 1 and 2.
+  EXPECT_FALSE(conv_.Prepare({Table(), CpuBlockConvolver::MaxTaps() + 1}));
+  EXPECT_FALSE(conv_.Prepare({Table(), kBinauralTaps, 0}));
+  EXPECT_FALSE(conv_.Prepare({Table(), kBinauralTaps, 3}));
   EXPECT_FALSE(conv_.Ready());
   EXPECT_TRUE(conv_.Prepare({Table(), kBinauralTaps}));
   feeds_[0][0] = 1.0f;

@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+
 #include "config/Config.h"
+#include "engine/HeadphoneRenderer.h"
+#include "platform/Platform.h"
 #include "host/Sonavel.h"
 #include "support/CountingAllocator.h"
 #include "support/HostHarness.h"
+#include "support/ResponseFiles.h"
 
 namespace sn::test {
 namespace {
@@ -24,6 +29,8 @@ struct AllocCase {
   int channels;
   int sse2;
   int otherMode;  // the mode switched to half way
+  int rate = 48000;
+  bool filterFile = false;  // headphones with a file of 0.5 s responses at 44.1 kHz
   friend void PrintTo(const AllocCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -52,7 +59,15 @@ TEST_P(HostAlloc, SteadyStreamAllocatesNothingOnTheAudioPath) {
   CfgSet(Sonavel.m_Config.SSE2Enable, int32_t{c.sse2});
   CfgSet(Sonavel.m_Config.DelayL, int32_t{20});
   CfgSet(Sonavel.m_Config.LFERedir, int32_t{1});
-  ASSERT_EQ(rec_->Open(48000, c.channels, 16, 2000, 500), 0);
+  Dir dir;
+  if (c.filterFile) {
+    const std::string path = dir.File("room.wav");
+    WriteWav(path, 14, 44100, SF_FORMAT_FLOAT, 22050,
+             [](int ch, long i) { return (ch + 1) * 0.01 * std::exp(-i / 4000.0) * ((i * 7919 % 13) - 6); });
+    SetFilterFile(Sonavel.m_Config, platform::FromUtf8(path).c_str());
+  }
+  ASSERT_EQ(rec_->Open(c.rate, c.channels, 16, 2000, 500), 0);
+  if (c.filterFile) ASSERT_TRUE(GetHeadphoneFileStatus().inUse) << GetHeadphoneFileStatus().problem;
   // The recording slave keeps what it gets: room for all of it beforehand.
   slave_->calls.reserve(1 << 16);
   slave_->writeSizes.reserve(1 << 16);
@@ -94,6 +109,7 @@ TEST_P(HostAlloc, SteadyStreamAllocatesNothingOnTheAudioPath) {
   EXPECT_EQ(waitedForRoom, 1);
   EXPECT_GT(OutFrames(), 48000);
   rec_->Close();
+  SetFilterFile(Sonavel.m_Config, u"");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AllocCase{"ActiveSse2", kModeActive, 2, 1, kModeEncoder},
                       AllocCase{"HeadphonesX87", kModeHeadphones, 6, 0, kModeActive},
                       AllocCase{"HeadphonesSse2", kModeHeadphones, 2, 1, kModeBypass},
-                      AllocCase{"EncoderSse2", kModeEncoder, 6, 1, kModeHeadphones}),
+                      AllocCase{"EncoderSse2", kModeEncoder, 6, 1, kModeHeadphones},
+                      AllocCase{"HeadphonesFileAt96kSse2", kModeHeadphones, 6, 1, kModeActive, 96000, true},
+                      AllocCase{"HeadphonesFileX87", kModeHeadphones, 2, 0, kModeBypass, 48000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -685,6 +685,105 @@ TEST_F(Presenter, NoBalloonOnceTheStreamHasClosed) {
   EXPECT_TRUE(view.balloons.empty());
 }
 
+// The Headphones tab's filter file row: the file dialog filtered to response
+// files, the file checked before it is taken, back to the built-in responses.
+TEST_F(Presenter, FilterFileRowChoosesChecksAndGoesBackToBuiltIn) {
+  Make();
+  dlg->Show();
+  EXPECT_EQ(U8(view.texts[Ctl::FilterFile]), "Built-in (MIT KEMAR, two rooms)");
+  EXPECT_FALSE(view.enabled[Ctl::FilterBuiltIn]);
+
+  view.picked = std::nullopt;  // cancelled
+  Click(Button::FilterChoose);
+  EXPECT_EQ(U8(view.pickAsked), "Select Headphones Filter File|Response files (*.wav *.sofa)|*.wav;*.sofa|");
+  EXPECT_TRUE(host.filterChecks.empty());
+
+  host.filterProblem = u"\"seven.wav\" has 7 channels; a HeSuVi file has 14, an FFmpeg-order file 10 or 12.";
+  view.picked = u"/home/u/seven.wav";
+  Click(Button::FilterChoose);
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_EQ(U8(view.errors[0]), "Sonavel Error: " + U8(host.filterProblem));
+  EXPECT_EQ(std::u16string(host.live.HeadphonesFilterFile), u"");
+  EXPECT_FALSE(dlg->ApplyEnabled());
+
+  view.picked = std::u16string(300, u'x');
+  Click(Button::FilterChoose);
+  ASSERT_EQ(view.errors.size(), 2u);
+  EXPECT_EQ(U8(view.errors[1]), "Sonavel Error: The filter file's path is longer than 259 characters.");
+
+  host.filterProblem.clear();
+  view.picked = u"C:\\HRIR\\room hesuvi.wav";
+  Click(Button::FilterChoose);
+  EXPECT_EQ(host.filterChecks.back(), u"C:\\HRIR\\room hesuvi.wav");
+  EXPECT_EQ(std::u16string(host.live.HeadphonesFilterFile), u"C:\\HRIR\\room hesuvi.wav");
+  EXPECT_EQ(U8(view.texts[Ctl::FilterFile]), "room hesuvi.wav");
+  EXPECT_TRUE(view.enabled[Ctl::FilterBuiltIn]);
+  EXPECT_TRUE(dlg->ApplyEnabled());
+  view.picked = u"/x/other.sofa";
+  Click(Button::FilterChoose);
+  EXPECT_EQ(U8(view.pickAsked), "Select Headphones Filter File|Response files (*.wav *.sofa)|*.wav;*.sofa|C:\\HRIR\\room hesuvi.wav");
+
+  Click(Button::FilterBuiltIn);
+  EXPECT_EQ(std::u16string(host.live.HeadphonesFilterFile), u"");
+  EXPECT_EQ(U8(view.texts[Ctl::FilterFile]), "Built-in (MIT KEMAR, two rooms)");
+  EXPECT_FALSE(view.enabled[Ctl::FilterBuiltIn]);
+
+  // Cancel takes a chosen file back with the rest.
+  Click(Button::Apply);
+  view.picked = u"/x/room.wav";
+  Click(Button::FilterChoose);
+  Click(Button::Cancel);
+  EXPECT_EQ(std::u16string(host.live.HeadphonesFilterFile), u"");
+}
+
+// The status line and the balloon in headphone mode with a filter file.
+TEST_F(Presenter, FilterFileStatusAndBalloon) {
+  const std::u16string problem = u"\"room.wav\" could not be read.";
+  const struct {
+    const char* name;
+    uint32_t rate;
+    bool inUse;
+    std::u16string problem;
+    const char* status;
+    const char* balloon;  // null: none
+  } rows[] = {
+      {"InUse96k", 96000, true, u"", "Sonavel Headphone - Decoding with room.wav", nullptr},
+      {"Broken48k", 48000, false, problem,
+       "Sonavel Headphone - Decoding with the built-in responses: \"room.wav\" could not be read.",
+       "Sonavel: Sonavel Headphone\n\n\"room.wav\" could not be read.\nThe built-in responses play."},
+      {"Broken96k", 96000, false, problem,
+       "Sonavel Headphone - Invalid format, bypass active: \"room.wav\" could not be read.",
+       "Sonavel: Sonavel Headphone\n\n\"room.wav\" could not be read.\nSource must have a sample rate of 44.1 or 48 KHz"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeHost h;
+    FakeView v;
+    h.live.Mode = kModeHeadphones;
+    h.live.ShowDecoderInactive = 0;  // the file's balloon comes all the same
+    h.fileState = {u"/music/hrir/room.wav", r.inUse, r.problem};
+    ui::ConfigDlg d(h, v);
+    h.OpenStream(6, r.rate);
+    d.UpdateNotifyIcon();
+    d.TimerTick();
+    EXPECT_EQ(U8(v.status), r.status);
+    d.DecoderInactiveCheck();
+    d.DecoderInactiveCheck();
+    ASSERT_EQ(v.balloons.size(), r.balloon ? 1u : 0u);
+    if (r.balloon) EXPECT_EQ(U8(v.balloons[0]), r.balloon);
+  }
+  // A file in use: no "inactive" balloon at a rate without built-in responses.
+  FakeHost h;
+  FakeView v;
+  h.live.Mode = kModeHeadphones;
+  h.fileState = {u"/music/hrir/room.wav", true, u""};
+  ui::ConfigDlg d(h, v);
+  h.OpenStream(2, 96000);
+  d.UpdateNotifyIcon();
+  d.DecoderInactiveCheck();
+  EXPECT_TRUE(v.balloons.empty());
+}
+
 TEST(UiTexts, BuildLineReadsTheCompilersDateAndTime) {
   EXPECT_EQ(ui::BuildLine("Mar 26 2009", "20:05:37"), u"Built on: Thu Mar 26 20:05:37 2009");
   EXPECT_EQ(ui::BuildLine("Jan 29 2009", "17:15:02"), u"Built on: Thu Jan 29 17:15:02 2009");

@@ -356,15 +356,17 @@ TEST_F(UiWin32Test, EveryNumberBoxTakesItsRangeFromTheSettingsTable) {
   };
   OpenWindow();
   int updowns = 0;
-  EnumChildWindows(
-      dlg_,
-      [](HWND w, LPARAM p) CALLBACK -> BOOL {
-        wchar_t cls[32] = {};
-        GetClassNameW(w, cls, 32);
-        if (std::wstring(cls) == UPDOWN_CLASSW) ++*reinterpret_cast<int*>(p);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&updowns));
+  // A window-enumeration callback is stdcall on 32-bit x86, which a lambda's
+  // conversion does not give.
+  struct Count {
+    static BOOL CALLBACK UpDown(HWND w, LPARAM p) {
+      wchar_t cls[32] = {};
+      GetClassNameW(w, cls, 32);
+      if (std::wstring(cls) == UPDOWN_CLASSW) ++*reinterpret_cast<int*>(p);
+      return TRUE;
+    }
+  };
+  EnumChildWindows(dlg_, &Count::UpDown, reinterpret_cast<LPARAM>(&updowns));
   EXPECT_EQ(updowns, static_cast<int>(std::size(boxes))) << "every box is listed";
   for (const auto& b : boxes) {
     const detail::FieldRule* row = detail::FieldOf(b.field);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/ConfigFields.h"
+#include "engine/ResponseFile.h"
 #include "ui/Texts.h"
 
 namespace sn::ui {
@@ -135,6 +136,7 @@ void ConfigDlg::UpdateForm() {
   // The precision list holds the table's bit depths, lowest first.
   const detail::FieldRule& res = Row(&Config::SlaveRes);
   view_.SetValue(Ctl::Precision, std::clamp((Get(&Config::SlaveRes) - res.lo) / res.step, 0, (res.hi - res.lo) / res.step));
+  ShowFilterFile();
 
   // An extension the machine lacks is shown off and cannot be turned on. The
   // SSE2 setting follows the box, so it is cleared on such a machine. The CUDA
@@ -303,6 +305,14 @@ void ConfigDlg::ButtonClicked(Button b) {
     case Button::SlaveAbout:
       CallSlave(SettingsHost::SlaveCall::About);
       break;
+    case Button::FilterChoose:
+      ChooseFilterFile();
+      break;
+    case Button::FilterBuiltIn:
+      host_.SetFilterFile(u"");
+      ShowFilterFile();
+      SetApply(true);
+      break;
   }
 }
 
@@ -354,6 +364,37 @@ void ConfigDlg::SelectSlave() {
   SetApply(true);
 }
 
+void ConfigDlg::ChooseFilterFile() {
+  char16_t current[kFilterFileChars];
+  GetFilterFile(host_.Live(), current);
+  const std::optional<std::u16string> picked =
+      view_.PickFile(kFilterSelectTitle, kFilterFilterName, kFilterPattern, current);
+  if (!picked || picked->empty()) return;
+  if (picked->size() >= static_cast<size_t>(kFilterFileChars)) {
+    view_.ShowError(kFilterPathTooLong, kErrorCaption);
+    return;
+  }
+  // A file that cannot be used is refused with its reason, before it is set.
+  const std::u16string problem = host_.CheckFilterFile(picked->c_str());
+  if (!problem.empty()) {
+    view_.ShowError(problem, kErrorCaption);
+    return;
+  }
+  host_.SetFilterFile(picked->c_str());
+  ShowFilterFile();
+  SetApply(true);
+}
+
+// The row: the file's name (its whole path as the tip of the text box is left
+// to the view), or the built-in responses; "Built-in" only while a file is set.
+void ConfigDlg::ShowFilterFile() {
+  char16_t file[kFilterFileChars];
+  GetFilterFile(host_.Live(), file);
+  const std::u16string path(file);
+  view_.SetText(Ctl::FilterFile, path.empty() ? std::u16string(kFilterBuiltIn) : ResponseFileName(path));
+  view_.SetEnabled(Ctl::FilterBuiltIn, !path.empty());
+}
+
 void ConfigDlg::CallSlave(SettingsHost::SlaveCall call) {
   if (const char16_t* msg = host_.UseSlave(slaveText_.c_str(), call, view_.NativeHandle()))
     view_.ShowError(msg, kErrorCaption);
@@ -367,6 +408,14 @@ void ConfigDlg::SetApply(bool enabled) {
 void ConfigDlg::IconOpenRequested() { Show(); }
 
 void ConfigDlg::TimerTick() {
+  if (Get(&Config::Mode) == kModeHeadphones) {
+    const SettingsHost::FilterFileState f = host_.FilterFile();
+    if (const std::optional<FileStatus> s = HeadphoneFileStatusFor(host_.IsOpen(), host_.GetSRate(),
+                                                                   ResponseFileName(f.file), f.inUse, f.problem)) {
+      view_.SetStatus(s->text, s->tip);
+      return;
+    }
+  }
   const std::optional<Status> s = StatusFor(host_.IsOpen(), Get(&Config::Mode), host_.GetChannels(), host_.GetSRate());
   if (s) view_.SetStatus(s->text, s->tip);
 }
@@ -387,11 +436,24 @@ void ConfigDlg::HideNotifyIcon() {
 }
 
 void ConfigDlg::DecoderInactiveCheck() {
+  if (FilterFileBalloonShown()) return;
   if (Get(&Config::ShowDecoderInactive) && host_.ClaimBalloon()) ShowDecoderInactiveBalloonTips();
+}
+
+// In headphone mode, a filter file that could not be used for the stream just
+// opened: its balloon (whatever the decoder-inactive setting), once per stream.
+bool ConfigDlg::FilterFileBalloonShown() {
+  if (Get(&Config::Mode) != kModeHeadphones || !iconVisible_ || !host_.IsOpen()) return false;
+  const SettingsHost::FilterFileState f = host_.FilterFile();
+  if (f.problem.empty() || !host_.ClaimBalloon()) return false;
+  view_.ShowBalloon(kBalloonTitle, FilterFileBalloon(f.problem, host_.GetSRate()));
+  return true;
 }
 
 void ConfigDlg::ShowDecoderInactiveBalloonTips() {
   if (!iconVisible_ || !host_.IsOpen()) return;
+  // A filter file in use renders headphones at every rate.
+  if (Get(&Config::Mode) == kModeHeadphones && host_.FilterFile().inUse) return;
   if (const char16_t* text = BalloonText(Get(&Config::Mode), host_.GetChannels(), host_.GetSRate()))
     view_.ShowBalloon(kBalloonTitle, text);
 }

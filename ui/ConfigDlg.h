@@ -57,6 +57,9 @@ class ConfigDlg : public ConfigViewEvents {
   void Cancel();
   void Default();
   void SelectSlave();
+  void ChooseFilterFile();
+  void ShowFilterFile();
+  bool FilterFileBalloonShown();
   void CallSlave(SettingsHost::SlaveCall call);
   void SetApply(bool enabled);
   void ModeChosen(int32_t mode, bool fromIcon);

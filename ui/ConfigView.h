@@ -33,6 +33,8 @@ enum class Ctl : int {
   HeadphonesMovie,  // radio
   DecodeMusic,      // check
   DecodeMovie,      // check
+  FilterFile,       // read-only text: the filter file's name, or the built-in responses
+  FilterBuiltIn,    // button "Built-in" (enabled while a file is set)
   // Room
   DelayL, DelayR, DelayC, DelaySub, DelaySL, DelaySR,  // numbers
   TrimL, TrimR, TrimC, TrimSub, TrimSL, TrimSR,        // numbers
@@ -54,7 +56,7 @@ enum class Ctl : int {
   kCount
 };
 
-enum class Button { OK, Cancel, Default, Apply, SlaveSelect, SlaveConfigure, SlaveAbout };
+enum class Button { OK, Cancel, Default, Apply, SlaveSelect, SlaveConfigure, SlaveAbout, FilterChoose, FilterBuiltIn };
 enum class Link { Main, HeadphonesMusic, HeadphonesMovie };
 
 // A numeric control's range and step, from the settings table; nothing for a

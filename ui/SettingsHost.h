@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "config/Config.h"
 
@@ -33,6 +34,21 @@ class SettingsHost {
   virtual void PopConfig() = 0;
   // Stores the live record; the result is not reported to the user.
   virtual void SaveConfig() = 0;
+  // Writes the headphones' filter file of the live record (empty: the
+  // built-in responses; at most kFilterFileChars - 1 characters, the caller
+  // refuses longer ones). Used from the next stream on.
+  virtual void SetFilterFile(const char16_t* path) = 0;
+  // Reads the file at `path` as the next stream would: empty when it can be
+  // used, else the message for the user.
+  virtual std::u16string CheckFilterFile(const char16_t* path) = 0;
+  // The filter file as the open (or last) stream's preparation found it: the
+  // file named then (empty: none), whether its responses play, else why not.
+  struct FilterFileState {
+    std::u16string file;
+    bool inUse = false;
+    std::u16string problem;
+  };
+  virtual FilterFileState FilterFile() const = 0;
   // The playing slave is reloaded at the next Close/Open.
   virtual void FlagSlaveModuleReload() = 0;
 

@@ -72,6 +72,22 @@ std::optional<Status> StatusFor(bool open, int mode, int channels, uint32_t samp
   }
 }
 
+std::optional<FileStatus> HeadphoneFileStatusFor(bool open, uint32_t sampleRate, const std::u16string& fileName,
+                                                 bool inUse, const std::u16string& problem) {
+  if (!open || fileName.empty()) return std::nullopt;
+  if (inUse) return FileStatus{u"Sonavel Headphone - Decoding with " + fileName, u"Working"};
+  if (problem.empty()) return std::nullopt;
+  if (HeadphoneRate(sampleRate))
+    return FileStatus{u"Sonavel Headphone - Decoding with the built-in responses: " + problem, problem};
+  return FileStatus{u"Sonavel Headphone - Invalid format, bypass active: " + problem, problem};
+}
+
+std::u16string FilterFileBalloon(const std::u16string& problem, uint32_t sampleRate) {
+  return u"Sonavel Headphone\n\n" + problem +
+         (HeadphoneRate(sampleRate) ? u"\nThe built-in responses play."
+                                    : u"\nSource must have a sample rate of 44.1 or 48 KHz");
+}
+
 std::u16string BuildLine(const char* date, const char* time) {
   // __DATE__ is "Mmm dd yyyy" with the day padded by a space; the weekday comes
   // from Zeller's congruence on the Gregorian calendar.

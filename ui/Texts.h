@@ -31,6 +31,19 @@ struct Status {
 // The status line; nothing for an open stream in a mode outside 0..4 (left as it was).
 std::optional<Status> StatusFor(bool open, int mode, int channels, uint32_t sampleRate);
 
+// The status line in headphone mode while a filter file is named: decoding
+// with the file (`inUse`), or with the built-in responses and the file's
+// `problem`, or, at a rate the built-in responses do not serve, inactive with
+// the problem. Nothing when no file is named (StatusFor then holds).
+struct FileStatus {
+  std::u16string text;
+  std::u16string tip;
+};
+std::optional<FileStatus> HeadphoneFileStatusFor(bool open, uint32_t sampleRate, const std::u16string& fileName,
+                                                 bool inUse, const std::u16string& problem);
+// The balloon for a filter file that could not be used.
+std::u16string FilterFileBalloon(const std::u16string& problem, uint32_t sampleRate);
+
 // Captions and questions of the window's boxes.
 inline constexpr char16_t kWindowTitle[] = u"Sonavel Configuration";
 inline constexpr char16_t kErrorCaption[] = u"Sonavel Error";
@@ -45,6 +58,12 @@ inline constexpr char16_t kSlavePattern[] = u"*.dll";
 inline constexpr char16_t kSlaveFilterName[] = u"Shared modules (*.so)";
 inline constexpr char16_t kSlavePattern[] = u"*.so";
 #endif
+// The Headphones tab's filter file row.
+inline constexpr char16_t kFilterBuiltIn[] = u"Built-in (MIT KEMAR, two rooms)";
+inline constexpr char16_t kFilterSelectTitle[] = u"Select Headphones Filter File";
+inline constexpr char16_t kFilterFilterName[] = u"Response files (*.wav *.sofa)";
+inline constexpr char16_t kFilterPattern[] = u"*.wav;*.sofa";
+inline constexpr char16_t kFilterPathTooLong[] = u"The filter file's path is longer than 259 characters.";
 inline constexpr char16_t kSSE2Yes[] = u"SSE2 is supported";
 inline constexpr char16_t kSSE2No[] = u"No SSE2 support";
 inline constexpr char16_t kCUDAYes[] = u"CUDA is supported";

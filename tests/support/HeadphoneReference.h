@@ -19,13 +19,16 @@ inline const float* TableResponse(int set, int channel, int ear, uint32_t rate =
   return BinauralTableFor(rate) + static_cast<size_t>(set * 10 + channel * 2 + ear) * kResponseTaps;
 }
 
-// sum over t of x[t] h[n - t] in double, for x of any length and the 8192 taps h.
-inline double DirectConvolutionAt(const float* x, size_t xLength, const float* h, size_t n) {
+// sum over t of x[t] h[n - t] in double, for x of any length and h of `taps`.
+inline double DirectConvolutionAt(const float* x, size_t xLength, const float* h, size_t taps, size_t n) {
   double acc = 0.0;
-  const size_t first = n >= kResponseTaps ? n - (kResponseTaps - 1) : 0;
+  const size_t first = n >= taps ? n - (taps - 1) : 0;
   const size_t last = n < xLength ? n : xLength - 1;
   for (size_t t = first; t <= last && xLength; ++t) acc += static_cast<double>(x[t]) * h[n - t];
   return acc;
+}
+inline double DirectConvolutionAt(const float* x, size_t xLength, const float* h, size_t n) {
+  return DirectConvolutionAt(x, xLength, h, kResponseTaps, n);
 }
 
 inline double Norm2(const float* v, size_t n) {

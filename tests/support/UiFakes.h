@@ -54,6 +54,12 @@ class FakeHost : public ui::SettingsHost {
     ++claims;
     return !std::exchange(balloonTaken, true);
   }
+  void SetFilterFile(const char16_t* path) override { sn::SetFilterFile(live, path); }
+  std::u16string CheckFilterFile(const char16_t* path) override {
+    filterChecks.emplace_back(path);
+    return filterProblem;
+  }
+  FilterFileState FilterFile() const override { return fileState; }
   const char16_t* UseSlave(const char16_t* path, SlaveCall call, void*) override {
     slaveCalls.emplace_back(path, call);
     return slaveMessage;
@@ -81,6 +87,9 @@ class FakeHost : public ui::SettingsHost {
   mutable int cudaAsks = 0;  // times the GPU was asked about
   const char16_t* slaveMessage = nullptr;
   std::vector<std::pair<std::u16string, SlaveCall>> slaveCalls;
+  std::u16string filterProblem;  // what CheckFilterFile answers
+  std::vector<std::u16string> filterChecks;
+  FilterFileState fileState;  // what the last stream's preparation found
 };
 
 class FakeView : public ui::ConfigView {

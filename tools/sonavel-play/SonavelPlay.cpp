@@ -25,6 +25,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +59,9 @@ void Usage(FILE* to) {
       "  --module PATH        the output module to load (default: out_sonavel.so next to this program)\n"
       "  --mode M             bypass|passive|active|headphones|encoder, or 0..4\n"
       "  --set NAME=VALUE     a setting by its registry value name, e.g. --set \"Master Gain=3\";\n"
-      "                       numbers are signed decimal or 0x hex; repeatable\n"
+      "                       numbers are signed decimal or 0x hex; \"Headphones Filter File\"\n"
+      "                       takes a path (a HeSuVi or FFmpeg-order WAV file or a SOFA file,\n"
+      "                       empty for the built-in responses); repeatable\n"
       "  --slave PATH         the slave module (default: out_alsa.so next to this program,\n"
       "                       which plays on $SONAVEL_ALSA_DEVICE or ALSA's \"default\";\n"
       "                       out_wave.so with --out)\n"
@@ -239,6 +242,15 @@ sn::Config WriteSettings(const Options& o, const std::string& programDir) {
   for (const auto& [name, text] : o.sets) {
     if (SameName(name, sn::detail::kSlaveValue)) {
       slave = text;
+      continue;
+    }
+    if (SameName(name, sn::detail::kFilterFileValue)) {
+      // Stored as an absolute path, so the module finds it from any directory.
+      const std::string file = text.empty() ? text : std::filesystem::absolute(text).string();
+      const std::u16string file16 = sn::platform::FromUtf8(file);
+      if (file16.size() >= static_cast<size_t>(sn::kFilterFileChars))
+        Fail(2, "filter file path is longer than " + std::to_string(sn::kFilterFileChars - 1) + " characters");
+      sn::SetFilterFile(c, file16.c_str());
       continue;
     }
     const sn::detail::FieldRule* found = nullptr;

@@ -34,6 +34,7 @@ class ShotHost final : public sn::ui::SettingsHost {
     live_.DelaySL = 12;
     live_.DelaySR = 12;
     live_.TrimSub = -3;
+    sn::SetFilterFile(live_, kFilterFile);
   }
   const sn::Config& Live() const override { return live_; }
   void SetSetting(int32_t sn::Config::*field, int32_t value) override { live_.*field = value; }
@@ -50,8 +51,13 @@ class ShotHost final : public sn::ui::SettingsHost {
   bool IsCUDASupported() const override { return false; }
   bool ClaimBalloon() override { return true; }
   const char16_t* UseSlave(const char16_t*, SlaveCall, void*) override { return nullptr; }
+  void SetFilterFile(const char16_t* path) override { sn::SetFilterFile(live_, path); }
+  std::u16string CheckFilterFile(const char16_t*) override { return {}; }
+  // A HeSuVi file in use at 96 kHz, a rate the built-in responses do not serve.
+  FilterFileState FilterFile() const override { return {kFilterFile, true, {}}; }
 
  private:
+  static constexpr char16_t kFilterFile[] = u"/home/listener/HeSuVi/hrir/Studio room.wav";
   sn::Config live_, saved_;
 };
 

@@ -105,13 +105,7 @@ QtConfigView::QtConfigView()
   tabs_->addTab(BuildAbout(), QStringLiteral("About"));
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int i) { Emit([i](auto& e) { e.TabSelected(i); }); });
 
-  auto button = [this](Button b, const QString& text) {
-    auto* p = new QPushButton(text, this);
-    p->setAutoDefault(false);
-    buttons_[static_cast<size_t>(b)] = p;
-    connect(p, &QPushButton::clicked, this, [this, b] { Emit([b](auto& e) { e.ButtonClicked(b); }); });
-    return p;
-  };
+  auto button = [this](Button b, const QString& text) { return PushButton(b, text); };
   auto* rowButtons = new QHBoxLayout;
   rowButtons->addStretch();
   QPushButton* ok = button(Button::OK, QStringLiteral("OK"));
@@ -310,7 +304,7 @@ QWidget* QtConfigView::BuildSurround() {
 QWidget* QtConfigView::BuildHeadphones() {
   auto* page = new QWidget;
   auto* col = new QVBoxLayout(page);
-  col->addWidget(Note(u"Headphone mode only works with 44.1 or 48 KHz sources."));
+  col->addWidget(Note(u"Headphone mode needs 44.1 or 48 KHz sources, or a filter file."));
 
   auto* select = new QGroupBox(QStringLiteral("Modes Selection"));
   auto* s = new QHBoxLayout(select);
@@ -332,8 +326,33 @@ QWidget* QtConfigView::BuildHeadphones() {
         QStringLiteral("Decode 2 channel sources with Sonavel-SN music mode"), Link::HeadphonesMusic);
   group(QStringLiteral("Movie Mode"), Ctl::DecodeMovie,
         QStringLiteral("Decode 2 channel sources with Sonavel-SN movie mode"), Link::HeadphonesMovie);
+
+  // The responses: a HeSuVi or FFmpeg-order WAV file or a SOFA file, or the
+  // built-in ones.
+  auto* filter = new QGroupBox(QStringLiteral("Filter File"));
+  auto* f = new QGridLayout(filter);
+  auto* file = new QLineEdit;
+  file->setReadOnly(true);
+  file->setMinimumWidth(220);
+  Register(Ctl::FilterFile, file);
+  f->addWidget(new QLabel(QStringLiteral("Responses:")), 0, 0);
+  f->addWidget(file, 0, 1, 1, 3);
+  f->addWidget(PushButton(Button::FilterChoose, QStringLiteral("Choose...")), 1, 1);
+  QPushButton* builtIn = PushButton(Button::FilterBuiltIn, QStringLiteral("Built-in"));
+  Register(Ctl::FilterBuiltIn, builtIn);
+  f->addWidget(builtIn, 1, 2);
+  f->setColumnStretch(3, 1);
+  col->addWidget(filter);
   col->addStretch();
   return page;
+}
+
+QPushButton* QtConfigView::PushButton(Button b, const QString& text) {
+  auto* p = new QPushButton(text, this);
+  p->setAutoDefault(false);
+  buttons_[static_cast<size_t>(b)] = p;
+  connect(p, &QPushButton::clicked, this, [this, b] { Emit([b](auto& e) { e.ButtonClicked(b); }); });
+  return p;
 }
 
 QWidget* QtConfigView::BuildRoom() {
@@ -385,13 +404,7 @@ QWidget* QtConfigView::BuildSystem() {
   Register(Ctl::SlaveFile, file);
   s->addWidget(new QLabel(QStringLiteral("Filename:")), 0, 0);
   s->addWidget(file, 0, 1, 1, 3);
-  auto button = [this](Button b, const QString& text) {
-    auto* p = new QPushButton(text);
-    p->setAutoDefault(false);
-    buttons_[static_cast<size_t>(b)] = p;
-    connect(p, &QPushButton::clicked, this, [this, b] { Emit([b](auto& e) { e.ButtonClicked(b); }); });
-    return p;
-  };
+  auto button = [this](Button b, const QString& text) { return PushButton(b, text); };
   s->addWidget(button(Button::SlaveSelect, QStringLiteral("Select")), 1, 1);
   s->addWidget(button(Button::SlaveConfigure, QStringLiteral("Configure")), 1, 2);
   s->addWidget(button(Button::SlaveAbout, QStringLiteral("About")), 1, 3);

@@ -83,11 +83,12 @@ class QtConfigView final : public QDialog, public ConfigView {
   QWidget* Radio(Ctl c, const QString& text);
   QComboBox* Choice(Ctl c, const QStringList& items);
   QLabel* LinkLabel(Ctl c, Link l);
+  QPushButton* PushButton(Button b, const QString& text);
   void Register(Ctl c, QWidget* w) { widgets_[static_cast<size_t>(c)] = w; }
 
   ConfigViewEvents* events_ = nullptr;
   std::array<QWidget*, static_cast<size_t>(Ctl::kCount)> widgets_{};
-  std::array<QPushButton*, 7> buttons_{};
+  std::array<QPushButton*, 9> buttons_{};
   QTabWidget* tabs_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* centreBox_ = nullptr;

@@ -48,6 +48,9 @@
 #define IDC_DECODE_MOVIE 1043
 #define IDC_LINK_HP_MUSIC 1044
 #define IDC_LINK_HP_MOVIE 1045
+#define IDC_FILTER_FILE 1046
+#define IDC_FILTER_CHOOSE 1047
+#define IDC_FILTER_BUILTIN 1048
 
 // Room: delays and trims in the order L, R, C, Sub, SL, SR
 #define IDC_DELAY_L 1050

@@ -45,6 +45,8 @@ constexpr ControlInfo kControls[] = {
     {Ctl::HeadphonesMovie, IDC_HP_MOVIE, Kind::Radio},
     {Ctl::DecodeMusic, IDC_DECODE_MUSIC, Kind::Check},
     {Ctl::DecodeMovie, IDC_DECODE_MOVIE, Kind::Check},
+    {Ctl::FilterFile, IDC_FILTER_FILE, Kind::Text},
+    {Ctl::FilterBuiltIn, IDC_FILTER_BUILTIN, Kind::Button},
     {Ctl::DelayL, IDC_DELAY_L, Kind::Number},
     {Ctl::DelayR, IDC_DELAY_R, Kind::Number},
     {Ctl::DelayC, IDC_DELAY_C, Kind::Number},
@@ -385,6 +387,8 @@ void Win32ConfigView::OnCommand(int id, int code, HWND from) {
     case IDC_SLAVE_SELECT: Emit([](auto& e) { e.ButtonClicked(Button::SlaveSelect); }); return;
     case IDC_SLAVE_CONFIGURE: Emit([](auto& e) { e.ButtonClicked(Button::SlaveConfigure); }); return;
     case IDC_SLAVE_ABOUT: Emit([](auto& e) { e.ButtonClicked(Button::SlaveAbout); }); return;
+    case IDC_FILTER_CHOOSE: Emit([](auto& e) { e.ButtonClicked(Button::FilterChoose); }); return;
+    case IDC_FILTER_BUILTIN: Emit([](auto& e) { e.ButtonClicked(Button::FilterBuiltIn); }); return;
     case IDM_CONFIGURATION: Emit([](auto& e) { e.IconOpenRequested(); }); return;
     default:
       break;
