@@ -76,7 +76,11 @@ GpuProbe RunProbe() {
     }
     // From here on the module stays loaded, with or without a device.
     SnCudaDeviceInfo info{};
-    if (!api->Probe(&info)) {
+    const bool found = api->Probe(&info);
+    // The runtime may register teardown handlers of its own as it first runs:
+    // registered again after them, the worker's stop still runs first.
+    std::atexit(&StopGpuWorkerAtExit);
+    if (!found) {
       const char* why = api->LastError();
       SetText(p, "no GPU: ", why && *why ? why : "no CUDA device");
       return p;
@@ -95,8 +99,14 @@ GpuProbe RunProbe() {
   return p;
 }
 
+// Set once the probe has run. The worker never runs it: a thread that starts
+// the helper's runtime may still be inside it when the process ends, while the
+// runtime tears itself down.
+std::atomic<bool> g_probed{false};
+
 const GpuProbe& Probe() {
   static const GpuProbe probe = RunProbe();
+  g_probed.store(true, std::memory_order_release);
   return probe;
 }
 
@@ -319,7 +329,9 @@ void StopGpuWorker() {
 }
 
 void GpuWant(const BinauralFilterSet& filters) {
-  if (!Allowed() || !g_worker) {
+  // Without a probe run (the stream was prepared without wanting the GPU) it
+  // is tried at the next stream's preparation, not made by the worker now.
+  if (!Allowed() || !g_worker || !g_probed.load(std::memory_order_acquire) || !ProbeGpu()) {
     GpuDrop();
     return;
   }
