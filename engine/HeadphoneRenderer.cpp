@@ -1,5 +1,7 @@
 #include "engine/HeadphoneRenderer.h"
 
+#include <cstdio>
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -148,6 +150,9 @@ bool PrepareHeadphones(uint32_t sampleRate) {
   } else if (file.path != path || file.rate != sampleRate || file.set.taps == 0) {
     ResponseSet loaded;
     status.problem = LoadResponseFile(path, sampleRate, loaded);
+    // Also on standard error, for a player without the window or the icon.
+    if (!status.problem.empty())
+      std::fprintf(stderr, "Sonavel: %s The built-in responses play.\n", status.problem.c_str());
     file = FileResponses{};
     if (status.problem.empty()) {
       file.path = path;
