@@ -52,15 +52,7 @@ struct Reference {
   size_t taps;
 
   Reference(const Frames& in, const Responses& r) : taps(r.taps) {
-    for (auto& f : feed) f.resize(in.size());
-    for (size_t t = 0; t < in.size(); ++t) {
-      const float* l = in[t].lane;
-      feed[0][t] = static_cast<float>(l[0] + 2.235 * l[3]);
-      feed[1][t] = static_cast<float>(l[1] + 2.235 * l[3]);
-      feed[2][t] = l[2];
-      feed[3][t] = l[4];
-      feed[4][t] = l[5];
-    }
+    LoudspeakerFeeds(in, feed);
     for (int k = 0; k < 10; ++k) {
       double s = 0;
       for (double v : r.h[k]) s += v * v;

@@ -43,15 +43,7 @@ struct Reference {
   int set = 0;
 
   Reference(const Frames& in, int filterSet) : set(filterSet) {
-    for (auto& f : feed) f.resize(in.size());
-    for (size_t t = 0; t < in.size(); ++t) {
-      const float* l = in[t].lane;
-      feed[0][t] = static_cast<float>(l[0] + 2.235 * l[3]);
-      feed[1][t] = static_cast<float>(l[1] + 2.235 * l[3]);
-      feed[2][t] = l[2];
-      feed[3][t] = l[4];
-      feed[4][t] = l[5];
-    }
+    LoudspeakerFeeds(in, feed);
   }
   double Ear(int ear, size_t t) const {
     double sum = 0.0;

@@ -31,6 +31,21 @@ inline double DirectConvolutionAt(const float* x, size_t xLength, const float* h
   return DirectConvolutionAt(x, xLength, h, kResponseTaps, n);
 }
 
+// The renderer's five loudspeaker feeds of `in` (frames with lanes L, R, C,
+// LFE, SL, SR): L and R each with the LFE added at 2.235, C, SL, SR.
+template <class FrameVector>
+void LoudspeakerFeeds(const FrameVector& in, std::vector<float> (&feed)[5]) {
+  for (auto& f : feed) f.resize(in.size());
+  for (size_t t = 0; t < in.size(); ++t) {
+    const float* l = in[t].lane;
+    feed[0][t] = static_cast<float>(l[0] + 2.235 * l[3]);
+    feed[1][t] = static_cast<float>(l[1] + 2.235 * l[3]);
+    feed[2][t] = l[2];
+    feed[3][t] = l[4];
+    feed[4][t] = l[5];
+  }
+}
+
 inline double Norm2(const float* v, size_t n) {
   double s = 0.0;
   for (size_t i = 0; i < n; ++i) s += static_cast<double>(v[i]) * v[i];
