@@ -312,6 +312,11 @@ bool CSNLib::DrainChunk(int sourceChannels, SNChunk& chunk) {
 }
 
 void CSNLib::PrepareStream(unsigned sampleRate) {
+  // The settings published for this stream (Open publishes them before it
+  // has the engine prepared): its preparation (the back end that transforms
+  // the responses, whether it wants the GPU) follows them, whatever stream
+  // came before; its first chunk would take them anyway.
+  const Config& cfg = Dsp.Constants.Latch().Settings;
   if (sampleRate != 0) {
     DecoderBufferSet& b = Dsp.DecoderBuffers;
     b.SteerLR1.Reserve(kMaxChunkOut);
@@ -328,9 +333,6 @@ void CSNLib::PrepareStream(unsigned sampleRate) {
   // the CPU.
   if (sampleRate == 0 || !Dsp.HeadphoneReady || Dsp.HeadphoneRate != sampleRate) return;
   StartGpuWorker(sampleRate);
-  // The settings published for this stream (Open publishes before it has the
-  // engine prepared): a new stream takes them before its first chunk anyway.
-  const Config& cfg = Dsp.Constants.Latch().Settings;
   if (CfgGet(cfg.Mode) == kModeHeadphones && CfgGet(cfg.CUDAEnable)) {
     // The probe (the helper loaded, the devices counted, no context) is
     // quick; it runs here rather than on the worker so that the helper's
