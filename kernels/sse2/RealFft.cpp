@@ -43,10 +43,46 @@ inline Quad Butterfly(__m128 ar, __m128 ai, __m128 br, __m128 bi, __m128 cr, __m
   return q;
 }
 
+constexpr uint32_t kQuarter = kM / 4;
+
+// The butterfly of a strided pass in two halves: outputs 0 and 2 from a + c
+// and b + d, stored, then 1 and 3 from a - c and b - d. The inputs are loaded
+// twice (the stores between may alias them, as far as the compiler knows), so
+// no more than six vectors are live at once and 32-bit x86, with eight vector
+// registers, spills nothing in the arithmetic (the whole butterfly at once
+// spilled five per butterfly there; x86-64 gains a little too). Every value
+// sees the same operations in the same order as in Butterfly.
+template <uint32_t S>
+inline void HalvesStrided(const float* a, const float* b, float* y, float* z, __m128 c1, __m128 s1, __m128 c2,
+                          __m128 s2, __m128 c3, __m128 s3) {
+  {
+    const __m128 apcR = _mm_add_ps(_mm_load_ps(a), _mm_load_ps(a + 2 * kQuarter));
+    const __m128 bpdR = _mm_add_ps(_mm_load_ps(a + kQuarter), _mm_load_ps(a + 3 * kQuarter));
+    const __m128 apcI = _mm_add_ps(_mm_load_ps(b), _mm_load_ps(b + 2 * kQuarter));
+    const __m128 bpdI = _mm_add_ps(_mm_load_ps(b + kQuarter), _mm_load_ps(b + 3 * kQuarter));
+    _mm_store_ps(y, _mm_add_ps(apcR, bpdR));
+    _mm_store_ps(z, _mm_add_ps(apcI, bpdI));
+    const __m128 x2r = _mm_sub_ps(apcR, bpdR), x2i = _mm_sub_ps(apcI, bpdI);
+    _mm_store_ps(y + 2 * S, _mm_sub_ps(_mm_mul_ps(x2r, c2), _mm_mul_ps(x2i, s2)));
+    _mm_store_ps(z + 2 * S, _mm_add_ps(_mm_mul_ps(x2r, s2), _mm_mul_ps(x2i, c2)));
+  }
+  const __m128 amcR = _mm_sub_ps(_mm_load_ps(a), _mm_load_ps(a + 2 * kQuarter));
+  const __m128 bmdI = _mm_sub_ps(_mm_load_ps(b + kQuarter), _mm_load_ps(b + 3 * kQuarter));
+  const __m128 amcI = _mm_sub_ps(_mm_load_ps(b), _mm_load_ps(b + 2 * kQuarter));
+  const __m128 bmdR = _mm_sub_ps(_mm_load_ps(a + kQuarter), _mm_load_ps(a + 3 * kQuarter));
+  {
+    const __m128 x1r = _mm_add_ps(amcR, bmdI), x1i = _mm_sub_ps(amcI, bmdR);
+    _mm_store_ps(y + S, _mm_sub_ps(_mm_mul_ps(x1r, c1), _mm_mul_ps(x1i, s1)));
+    _mm_store_ps(z + S, _mm_add_ps(_mm_mul_ps(x1r, s1), _mm_mul_ps(x1i, c1)));
+  }
+  const __m128 x3r = _mm_sub_ps(amcR, bmdI), x3i = _mm_add_ps(amcI, bmdR);
+  _mm_store_ps(y + 3 * S, _mm_sub_ps(_mm_mul_ps(x3r, c3), _mm_mul_ps(x3i, s3)));
+  _mm_store_ps(z + 3 * S, _mm_add_ps(_mm_mul_ps(x3r, s3), _mm_mul_ps(x3i, c3)));
+}
+
 // A pass of stride S >= 4 (length n = 8192 / S x 4, so the four inputs of
 // a butterfly always lie kQuarter apart). S is a constant of the code: every
 // offset is one, which leaves the few registers of 32-bit x86 to the values.
-constexpr uint32_t kQuarter = kM / 4;
 template <uint32_t S>
 void PassStrided(const float* tw, const float* xr, const float* xi, float* yr, float* yi) {
   constexpr uint32_t m = kQuarter / S;
@@ -58,20 +94,7 @@ void PassStrided(const float* tw, const float* xr, const float* xi, float* yr, f
     const float* b = xi + S * p;
     float* y = yr + 4 * S * p;
     float* z = yi + 4 * S * p;
-    for (uint32_t q = 0; q < S; q += 4) {
-      const Quad o = Butterfly(_mm_load_ps(a + q), _mm_load_ps(b + q), _mm_load_ps(a + q + kQuarter),
-                               _mm_load_ps(b + q + kQuarter), _mm_load_ps(a + q + 2 * kQuarter),
-                               _mm_load_ps(b + q + 2 * kQuarter), _mm_load_ps(a + q + 3 * kQuarter),
-                               _mm_load_ps(b + q + 3 * kQuarter), c1, s1, c2, s2, c3, s3);
-      _mm_store_ps(y + q, o.r0);
-      _mm_store_ps(z + q, o.i0);
-      _mm_store_ps(y + S + q, o.r1);
-      _mm_store_ps(z + S + q, o.i1);
-      _mm_store_ps(y + 2 * S + q, o.r2);
-      _mm_store_ps(z + 2 * S + q, o.i2);
-      _mm_store_ps(y + 3 * S + q, o.r3);
-      _mm_store_ps(z + 3 * S + q, o.i3);
-    }
+    for (uint32_t q = 0; q < S; q += 4) HalvesStrided<S>(a + q, b + q, y + q, z + q, c1, s1, c2, s2, c3, s3);
   }
 }
 
