@@ -78,24 +78,24 @@ template <uint32_t S>
 void PassStrided(const float* tw, const float* xr, const float* xi, float* yr, float* yi) {
   constexpr uint32_t m = kQuarter / S;
   for (uint32_t p = 0; p < m; ++p) {
-    const __m128 c1 = _mm_set1_ps(tw[p]), s1 = _mm_set1_ps(tw[m + p]);
-    const __m128 c2 = _mm_set1_ps(tw[2 * m + p]), s2 = _mm_set1_ps(tw[3 * m + p]);
-    const __m128 c3 = _mm_set1_ps(tw[4 * m + p]), s3 = _mm_set1_ps(tw[5 * m + p]);
+    // The twiddles are broadcast where they are used, each half its own, so
+    // that they need no registers (nor spills) across the other half.
+    const float* w = tw + p;
     const float* a = xr + S * p;
     const float* b = xi + S * p;
     float* y = yr + 4 * S * p;
     float* z = yi + 4 * S * p;
     for (uint32_t q = 0; q < S; q += 4) {
-      const Even e = EvenHalf<false>(a + q, b + q, c2, s2);
+      const Even e = EvenHalf<false>(a + q, b + q, _mm_set1_ps(w[2 * m]), _mm_set1_ps(w[3 * m]));
       _mm_store_ps(y + q, e.r0);
       _mm_store_ps(z + q, e.i0);
       _mm_store_ps(y + 2 * S + q, e.r2);
       _mm_store_ps(z + 2 * S + q, e.i2);
       const Odd o = OddHalf<false>(a + q, b + q);
-      const Lanes2 y1 = Rotate(o.X1(), c1, s1);
+      const Lanes2 y1 = Rotate(o.X1(), _mm_set1_ps(w[0]), _mm_set1_ps(w[m]));
       _mm_store_ps(y + S + q, y1.r);
       _mm_store_ps(z + S + q, y1.i);
-      const Lanes2 y3 = Rotate(o.X3(), c3, s3);
+      const Lanes2 y3 = Rotate(o.X3(), _mm_set1_ps(w[4 * m]), _mm_set1_ps(w[5 * m]));
       _mm_store_ps(y + 3 * S + q, y3.r);
       _mm_store_ps(z + 3 * S + q, y3.i);
     }
