@@ -107,6 +107,29 @@ void PassStrided(const float* tw, const float* xr, const float* xi, float* yr, f
 // 0 and 2 interleaved, then 1 and 3, then the two interleaved together. On
 // 32-bit x86 the first interleaved pair is parked in the destination while the
 // second is computed (on x86-64 all of it stays in registers, which is faster).
+struct Interleaved {
+  __m128 lo, hi;  // lanes 0, 1 and 2, 3 of two vectors, alternating
+};
+inline Interleaved Park(float* d, __m128 y0, __m128 y2) {
+  const Interleaved v{_mm_unpacklo_ps(y0, y2), _mm_unpackhi_ps(y0, y2)};
+#if defined(__i386__)
+  _mm_store_ps(d, v.lo);
+  _mm_store_ps(d + 4, v.hi);
+#else
+  (void)d;
+#endif
+  return v;
+}
+inline void StoreFour(float* d, Interleaved y02, __m128 y1, __m128 y3) {
+#if defined(__i386__)
+  y02 = {_mm_load_ps(d), _mm_load_ps(d + 4)};
+#endif
+  const __m128 lo = _mm_unpacklo_ps(y1, y3), hi = _mm_unpackhi_ps(y1, y3);
+  _mm_store_ps(d, _mm_unpacklo_ps(y02.lo, lo));
+  _mm_store_ps(d + 4, _mm_unpackhi_ps(y02.lo, lo));
+  _mm_store_ps(d + 8, _mm_unpacklo_ps(y02.hi, hi));
+  _mm_store_ps(d + 12, _mm_unpackhi_ps(y02.hi, hi));
+}
 template <bool kUpperZero>
 void PassFirst(const float* tw, const float* xr, const float* xi, float* yr, float* yi) {
   constexpr uint32_t m = kQuarter;
@@ -115,37 +138,12 @@ void PassFirst(const float* tw, const float* xr, const float* xi, float* yr, flo
     float* dr = yr + 4 * p;
     float* di = yi + 4 * p;
     const Even e = EvenHalf<kUpperZero>(xr + p, xi + p, _mm_load_ps(w2r + p), _mm_load_ps(w2i + p));
-    __m128 lo02r = _mm_unpacklo_ps(e.r0, e.r2), hi02r = _mm_unpackhi_ps(e.r0, e.r2);
-    __m128 lo02i = _mm_unpacklo_ps(e.i0, e.i2), hi02i = _mm_unpackhi_ps(e.i0, e.i2);
-#if defined(__i386__)
-    _mm_store_ps(dr, lo02r);
-    _mm_store_ps(dr + 4, hi02r);
-    _mm_store_ps(di, lo02i);
-    _mm_store_ps(di + 4, hi02i);
-#endif
+    const Interleaved r02 = Park(dr, e.r0, e.r2), i02 = Park(di, e.i0, e.i2);
     const Odd o = OddHalf<kUpperZero>(xr + p, xi + p);
     const Lanes2 y1 = Rotate(o.X1(), _mm_load_ps(w1r + p), _mm_load_ps(w1i + p));
     const Lanes2 y3 = Rotate(o.X3(), _mm_load_ps(w3r + p), _mm_load_ps(w3i + p));
-    {
-      const __m128 lo = _mm_unpacklo_ps(y1.r, y3.r), hi = _mm_unpackhi_ps(y1.r, y3.r);
-#if defined(__i386__)
-      lo02r = _mm_load_ps(dr);
-      hi02r = _mm_load_ps(dr + 4);
-#endif
-      _mm_store_ps(dr, _mm_unpacklo_ps(lo02r, lo));
-      _mm_store_ps(dr + 4, _mm_unpackhi_ps(lo02r, lo));
-      _mm_store_ps(dr + 8, _mm_unpacklo_ps(hi02r, hi));
-      _mm_store_ps(dr + 12, _mm_unpackhi_ps(hi02r, hi));
-    }
-    const __m128 lo = _mm_unpacklo_ps(y1.i, y3.i), hi = _mm_unpackhi_ps(y1.i, y3.i);
-#if defined(__i386__)
-    lo02i = _mm_load_ps(di);
-    hi02i = _mm_load_ps(di + 4);
-#endif
-    _mm_store_ps(di, _mm_unpacklo_ps(lo02i, lo));
-    _mm_store_ps(di + 4, _mm_unpackhi_ps(lo02i, lo));
-    _mm_store_ps(di + 8, _mm_unpacklo_ps(hi02i, hi));
-    _mm_store_ps(di + 12, _mm_unpackhi_ps(hi02i, hi));
+    StoreFour(dr, r02, y1.r, y3.r);
+    StoreFour(di, i02, y1.i, y3.i);
   }
 }
 
