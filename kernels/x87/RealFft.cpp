@@ -16,17 +16,19 @@ constexpr uint32_t kStride = kRealFftSplit;
 // X1 = (a - c) - i (b - d), X2 = (a + c) - (b + d), X3 = (a - c) + i (b - d).
 // upperZero (a forward transform's first pass): c and d, the upper half of the
 // input, are zero; they are neither read nor added.
-void Pass4(uint32_t n, uint32_t s, const float* tw, const float* xr, const float* xi, float* yr, float* yi,
-           bool upperZero) {
+template <bool kUpperZero>
+void PassOf(uint32_t n, uint32_t s, const float* tw, const float* xr, const float* xi, float* yr, float* yi) {
   const uint32_t m = n / 4;
   const float *w1r = tw, *w1i = tw + m, *w2r = tw + 2 * m, *w2i = tw + 3 * m, *w3r = tw + 4 * m, *w3i = tw + 5 * m;
   for (uint32_t p = 0; p < m; ++p) {
     const float c1 = w1r[p], s1 = w1i[p], c2 = w2r[p], s2 = w2i[p], c3 = w3r[p], s3 = w3i[p];
     for (uint32_t q = 0; q < s; ++q) {
       const uint32_t i0 = q + s * p, i1 = q + s * (p + m), i2 = q + s * (p + 2 * m), i3 = q + s * (p + 3 * m);
-      float apcR = xr[i0], apcI = xi[i0], amcR = xr[i0], amcI = xi[i0];
-      float bpdR = xr[i1], bpdI = xi[i1], bmdR = xr[i1], bmdI = xi[i1];
-      if (!upperZero) {
+      float apcR, apcI, amcR, amcI, bpdR, bpdI, bmdR, bmdI;
+      if constexpr (kUpperZero) {
+        apcR = amcR = xr[i0], apcI = amcI = xi[i0];
+        bpdR = bmdR = xr[i1], bpdI = bmdI = xi[i1];
+      } else {
         apcR = xr[i0] + xr[i2], apcI = xi[i0] + xi[i2];
         amcR = xr[i0] - xr[i2], amcI = xi[i0] - xi[i2];
         bpdR = xr[i1] + xr[i3], bpdI = xi[i1] + xi[i3];
@@ -46,6 +48,11 @@ void Pass4(uint32_t n, uint32_t s, const float* tw, const float* xr, const float
       yi[o + 3 * s] = x3r * s3 + x3i * c3;
     }
   }
+}
+void Pass4(uint32_t n, uint32_t s, const float* tw, const float* xr, const float* xi, float* yr, float* yi,
+           bool upperZero) {
+  if (upperZero) return PassOf<true>(n, s, tw, xr, xi, yr, yi);
+  PassOf<false>(n, s, tw, xr, xi, yr, yi);
 }
 
 // The forward complex transform of 8192 points from A into B (A is
