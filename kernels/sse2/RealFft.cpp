@@ -47,9 +47,10 @@ inline __m128 Minus(const float* v) {
 //   Y0 = (a + c) + (b + d), X2 = (a + c) - (b + d),
 //   X1 = (a - c) - i (b - d), X3 = (a - c) + i (b - d).
 // Between the halves the callers store, so the compiler (which must assume the
-// stores alias the inputs) loads the inputs again instead of keeping them:
-// no more than six vectors are live at once, and 32-bit x86, with eight vector
-// registers, spills nothing in the arithmetic (x86-64 gains a little too).
+// stores alias the inputs) loads the inputs again instead of keeping them.
+// On 32-bit x86, with eight vector registers, a butterfly of a strided pass
+// then spills two vectors (in the odd half) instead of five; x86-64 gains a
+// little too.
 struct Even {
   __m128 r0, i0, r2, i2;
 };
@@ -79,7 +80,7 @@ void PassStrided(const float* tw, const float* xr, const float* xi, float* yr, f
   constexpr uint32_t m = kQuarter / S;
   for (uint32_t p = 0; p < m; ++p) {
     // The twiddles are broadcast where they are used, each half its own, so
-    // that they need no registers (nor spills) across the other half.
+    // that they hold no registers across the other half.
     const float* w = tw + p;
     const float* a = xr + S * p;
     const float* b = xi + S * p;
