@@ -8,7 +8,9 @@
 //
 // MODE is one of the rows of kModes (bypass, passive, active, active-movie,
 // headphones-stereo, headphones, headphones-x87, encoder); SECONDS of 48 kHz
-// 16-bit audio (default 300) go in as 576-frame Writes. Prints one line:
+// 16-bit audio (default 300) go in as 576-frame Writes. MODE "handoff" loads
+// no module: as many Writes, each only the hand-off to the DSP thread and back
+// through the platform layer (what the module's Write does around the work). Prints one line:
 // mode, seconds of audio, process CPU seconds (every thread: the player's
 // writes, the DSP thread, the slave) and the realtime factor, audio seconds
 // per CPU second. The settings key of the current user is overwritten (on
@@ -101,19 +103,61 @@ std::string Beside(const char* name) {
 #endif
 }
 
+// The DSP thread's side of the hand-off: a wait on four events (quit, two
+// others, the chunk) as the module's, and the acknowledgement.
+sn::platform::Event* g_handOff[5];  // quit, two idle, request, acknowledgement
+uint32_t HandOffThread(void*) {
+  while (sn::platform::WaitAny(g_handOff, 4, sn::platform::kInfinite) == 3) sn::platform::SignalEvent(g_handOff[4]);
+  return 0;
+}
+
+// The writer's side: one SignalAndWait per Write; returns the process CPU
+// seconds, or a negative value when the events or the thread fail.
+double TimeHandOffs(uint64_t writes) {
+  for (auto& e : g_handOff)
+    if (!(e = sn::platform::NewEvent())) return -1.0;
+  sn::platform::Thread* thread = sn::platform::StartThread(HandOffThread, nullptr);
+  if (!thread) return -1.0;
+  const double start = ProcessCpuSeconds();
+  bool ok = true;
+  for (uint64_t w = 0; w < writes && ok; ++w)
+    ok = sn::platform::SignalAndWait(g_handOff[3], g_handOff[4], 5000) == 0;
+  const double cpu = ProcessCpuSeconds() - start;
+  sn::platform::SignalEvent(g_handOff[0]);
+  sn::platform::JoinThread(thread, 5000);
+  sn::platform::CloseThread(thread);
+  for (auto* e : g_handOff) sn::platform::DestroyEvent(e);
+  return ok ? cpu : -1.0;
+}
+
+void PrintFactor(const char* name, uint64_t writes, double cpu) {
+  const double audio = static_cast<double>(writes * kWriteFrames) / kRate;
+  std::printf("%-18s %8.1f s audio %8.3f s CPU %8.0fx\n", name, audio, cpu, cpu > 0 ? audio / cpu : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const double seconds = argc > 2 ? std::atof(argv[2]) : 300.0;
+  const uint64_t total = static_cast<uint64_t>(seconds * kRate) / kWriteFrames;
+  if (argc > 1 && std::strcmp(argv[1], "handoff") == 0) {
+    const double cpu = TimeHandOffs(total);
+    if (cpu < 0) {
+      std::fprintf(stderr, "the hand-off failed\n");
+      return 1;
+    }
+    PrintFactor("handoff", total, cpu);
+    return 0;
+  }
   const Mode* mode = nullptr;
   for (const Mode& m : kModes)
     if (argc > 1 && std::strcmp(argv[1], m.name) == 0) mode = &m;
   if (!mode) {
     std::fprintf(stderr, "usage: sonavel_record_bench MODE [SECONDS]\nmodes:");
     for (const Mode& m : kModes) std::fprintf(stderr, " %s", m.name);
-    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, " handoff\n");
     return 2;
   }
-  const double seconds = argc > 2 ? std::atof(argv[2]) : 300.0;
 
 #if !defined(_WIN32)
   const char* tmp = std::getenv("TMPDIR");
@@ -155,7 +199,6 @@ int main(int argc, char** argv) {
   const std::vector<int16_t> signal = MakeSignal(mode->channels);
   const size_t bytesPerWrite = static_cast<size_t>(kWriteFrames) * mode->channels * sizeof(int16_t);
   std::vector<char> block(bytesPerWrite);
-  const uint64_t total = static_cast<uint64_t>(seconds * kRate) / kWriteFrames;
   const double start = ProcessCpuSeconds();
   for (uint64_t w = 0; w < total; ++w) {
     const size_t frame = static_cast<size_t>((w * kWriteFrames) % (kRate - kWriteFrames));
@@ -171,7 +214,6 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
   unlink(hive.c_str());
 #endif
-  const double audio = static_cast<double>(total * kWriteFrames) / kRate;
-  std::printf("%-18s %8.1f s audio %8.3f s CPU %8.0fx\n", mode->name, audio, cpu, cpu > 0 ? audio / cpu : 0.0);
+  PrintFactor(mode->name, total, cpu);
   return 0;
 }

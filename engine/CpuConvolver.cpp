@@ -8,15 +8,21 @@ namespace {
 
 constexpr uint32_t kSplit = kRealFftSplit;  // floats of one half of a split spectrum
 
-// True when all n samples are zero (either sign).
+// True when all n samples are zero (either sign). Runs of 64 are tested at a
+// time, so a busy feed is told after its first run.
 bool IsSilent(const float* v, uint32_t n) {
-  uint32_t bits = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t u;
-    std::memcpy(&u, v + i, sizeof u);
-    bits |= u << 1;
+  constexpr uint32_t kRun = 64;
+  for (uint32_t start = 0; start < n; start += kRun) {
+    const uint32_t end = n - start < kRun ? n : start + kRun;
+    uint32_t bits = 0;
+    for (uint32_t i = start; i < end; ++i) {
+      uint32_t u;
+      std::memcpy(&u, v + i, sizeof u);
+      bits |= u << 1;
+    }
+    if (bits) return false;
   }
-  return bits == 0;
+  return true;
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 // Stockham autosort FFT (decimation in frequency, no bit reversal): six
 // radix-4 passes and one radix-2 pass between two split work arrays. The
 // inverse complex transform is the forward one with real and imaginary parts
-// exchanged on the way in and out.
+// exchanged on the way in and out. The forward transform's input is padded
+// (the upper half of z is zero): its first pass neither reads nor adds those
+// values.
 //
 // Threads: the tables are made and freed by their owner; a transform uses the
 // work arrays, so one table set serves one thread at a time. Memory:

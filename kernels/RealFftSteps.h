@@ -25,21 +25,18 @@ static inline WorkArrays Work(RealFftTables& t) {
   return {w, w + kRealFftSplit, w + 2 * kRealFftSplit, w + 3 * kRealFftSplit};
 }
 
-// The upper half of z (the padding of a forward transform's input) is zero.
-static inline void ClearUpperHalf(const WorkArrays& w) {
-  constexpr uint32_t filled = kRealFftHalf / 2;
-  std::memset(w.aRe + filled, 0, (kRealFftHalf - filled) * sizeof(float));
-  std::memset(w.aIm + filled, 0, (kRealFftHalf - filled) * sizeof(float));
-}
-
 // The six radix-4 passes of the 8192-point complex transform, A -> B -> A ...,
-// each `pass(n, s, twiddles, xr, xi, yr, yi)` of length n at stride s; the
-// values end in A again.
+// each `pass(n, s, twiddles, xr, xi, yr, yi, upperZero)` of length n at
+// stride s; the values end in A again. upperZero: the upper half of A is zero
+// and is not read (a forward transform's padding; the first pass then leaves
+// out c and d, 4096 and 6144 values on, and the sums with them). Only the
+// first pass gets it.
 template <class Pass>
-static inline void Radix4Passes(const float* twiddles, float* ar, float* ai, float* br, float* bi, Pass pass) {
+static inline void Radix4Passes(const float* twiddles, float* ar, float* ai, float* br, float* bi, bool upperZero,
+                                Pass pass) {
   uint32_t s = 1;
   for (uint32_t n = kRealFftHalf; n >= 8; n /= 4) {
-    pass(n, s, twiddles, ar, ai, br, bi);
+    pass(n, s, twiddles, ar, ai, br, bi, upperZero && s == 1);
     twiddles += 6 * (n / 4);
     s *= 4;
     std::swap(ar, br);

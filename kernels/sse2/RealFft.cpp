@@ -17,103 +17,156 @@ constexpr uint32_t kStride = kRealFftSplit;
 
 inline __m128 Reverse(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
-// The radix-4 butterfly of four lanes: y0..y3 = w^(kp) x DFT4(a, b, c, d)[k].
-struct Quad {
-  __m128 r0, i0, r1, i1, r2, i2, r3, i3;
+constexpr uint32_t kQuarter = kM / 4;
+
+// (xr + i xi) (c + i s), four lanes.
+struct Lanes2 {
+  __m128 r, i;
 };
-inline Quad Butterfly(__m128 ar, __m128 ai, __m128 br, __m128 bi, __m128 cr, __m128 ci, __m128 dr, __m128 di,
-                      __m128 c1, __m128 s1, __m128 c2, __m128 s2, __m128 c3, __m128 s3) {
-  const __m128 apcR = _mm_add_ps(ar, cr), apcI = _mm_add_ps(ai, ci);
-  const __m128 amcR = _mm_sub_ps(ar, cr), amcI = _mm_sub_ps(ai, ci);
-  const __m128 bpdR = _mm_add_ps(br, dr), bpdI = _mm_add_ps(bi, di);
-  const __m128 bmdR = _mm_sub_ps(br, dr), bmdI = _mm_sub_ps(bi, di);
-  // X1 = (a - c) - i (b - d), X2 = (a + c) - (b + d), X3 = (a - c) + i (b - d).
-  const __m128 x1r = _mm_add_ps(amcR, bmdI), x1i = _mm_sub_ps(amcI, bmdR);
-  const __m128 x2r = _mm_sub_ps(apcR, bpdR), x2i = _mm_sub_ps(apcI, bpdI);
-  const __m128 x3r = _mm_sub_ps(amcR, bmdI), x3i = _mm_add_ps(amcI, bmdR);
-  Quad q;
-  q.r0 = _mm_add_ps(apcR, bpdR);
-  q.i0 = _mm_add_ps(apcI, bpdI);
-  q.r1 = _mm_sub_ps(_mm_mul_ps(x1r, c1), _mm_mul_ps(x1i, s1));
-  q.i1 = _mm_add_ps(_mm_mul_ps(x1r, s1), _mm_mul_ps(x1i, c1));
-  q.r2 = _mm_sub_ps(_mm_mul_ps(x2r, c2), _mm_mul_ps(x2i, s2));
-  q.i2 = _mm_add_ps(_mm_mul_ps(x2r, s2), _mm_mul_ps(x2i, c2));
-  q.r3 = _mm_sub_ps(_mm_mul_ps(x3r, c3), _mm_mul_ps(x3i, s3));
-  q.i3 = _mm_add_ps(_mm_mul_ps(x3r, s3), _mm_mul_ps(x3i, c3));
-  return q;
+inline Lanes2 Rotate(Lanes2 x, __m128 c, __m128 s) {
+  return {_mm_sub_ps(_mm_mul_ps(x.r, c), _mm_mul_ps(x.i, s)), _mm_add_ps(_mm_mul_ps(x.r, s), _mm_mul_ps(x.i, c))};
+}
+
+// a + c and a - c of the values at v and v + 2 kQuarter (or b + d and b - d
+// of v + kQuarter and v + 3 kQuarter). In a forward transform's first pass
+// the upper half of the input (c and d) is zero: it is neither read nor added.
+template <bool kUpperZero>
+inline __m128 Plus(const float* v) {
+  if constexpr (kUpperZero) return _mm_load_ps(v);
+  else return _mm_add_ps(_mm_load_ps(v), _mm_load_ps(v + 2 * kQuarter));
+}
+template <bool kUpperZero>
+inline __m128 Minus(const float* v) {
+  if constexpr (kUpperZero) return _mm_load_ps(v);
+  else return _mm_sub_ps(_mm_load_ps(v), _mm_load_ps(v + 2 * kQuarter));
+}
+
+// The radix-4 butterfly of four lanes, y_k = w^(kp) x DFT4(a, b, c, d)[k]
+// with a at xr / xi and b, c, d kQuarter apart, in two halves: outputs 0 and
+// 2 from a + c and b + d, then 1 and 3 from a - c and b - d:
+//   Y0 = (a + c) + (b + d), X2 = (a + c) - (b + d),
+//   X1 = (a - c) - i (b - d), X3 = (a - c) + i (b - d).
+// Between the halves the callers store, so the compiler (which must assume the
+// stores alias the inputs) loads the inputs again instead of keeping them.
+// On 32-bit x86, with eight vector registers, a butterfly of a strided pass
+// then spills two vectors (in the odd half) instead of five; x86-64 gains a
+// little too.
+struct Even {
+  __m128 r0, i0, r2, i2;
+};
+template <bool kUpperZero>
+inline Even EvenHalf(const float* xr, const float* xi, __m128 c2, __m128 s2) {
+  const __m128 apcR = Plus<kUpperZero>(xr), bpdR = Plus<kUpperZero>(xr + kQuarter);
+  const __m128 apcI = Plus<kUpperZero>(xi), bpdI = Plus<kUpperZero>(xi + kQuarter);
+  const Lanes2 y2 = Rotate({_mm_sub_ps(apcR, bpdR), _mm_sub_ps(apcI, bpdI)}, c2, s2);
+  return {_mm_add_ps(apcR, bpdR), _mm_add_ps(apcI, bpdI), y2.r, y2.i};
+}
+struct Odd {
+  __m128 amcR, amcI, bmdR, bmdI;
+  Lanes2 X1() const { return {_mm_add_ps(amcR, bmdI), _mm_sub_ps(amcI, bmdR)}; }
+  Lanes2 X3() const { return {_mm_sub_ps(amcR, bmdI), _mm_add_ps(amcI, bmdR)}; }
+};
+template <bool kUpperZero>
+inline Odd OddHalf(const float* xr, const float* xi) {
+  return {Minus<kUpperZero>(xr), Minus<kUpperZero>(xi), Minus<kUpperZero>(xr + kQuarter),
+          Minus<kUpperZero>(xi + kQuarter)};
 }
 
 // A pass of stride S >= 4 (length n = 8192 / S x 4, so the four inputs of
 // a butterfly always lie kQuarter apart). S is a constant of the code: every
 // offset is one, which leaves the few registers of 32-bit x86 to the values.
-constexpr uint32_t kQuarter = kM / 4;
 template <uint32_t S>
 void PassStrided(const float* tw, const float* xr, const float* xi, float* yr, float* yi) {
   constexpr uint32_t m = kQuarter / S;
   for (uint32_t p = 0; p < m; ++p) {
-    const __m128 c1 = _mm_set1_ps(tw[p]), s1 = _mm_set1_ps(tw[m + p]);
-    const __m128 c2 = _mm_set1_ps(tw[2 * m + p]), s2 = _mm_set1_ps(tw[3 * m + p]);
-    const __m128 c3 = _mm_set1_ps(tw[4 * m + p]), s3 = _mm_set1_ps(tw[5 * m + p]);
+    // The twiddles are broadcast where they are used, each half its own, so
+    // that they hold no registers across the other half.
+    const float* w = tw + p;
     const float* a = xr + S * p;
     const float* b = xi + S * p;
     float* y = yr + 4 * S * p;
     float* z = yi + 4 * S * p;
     for (uint32_t q = 0; q < S; q += 4) {
-      const Quad o = Butterfly(_mm_load_ps(a + q), _mm_load_ps(b + q), _mm_load_ps(a + q + kQuarter),
-                               _mm_load_ps(b + q + kQuarter), _mm_load_ps(a + q + 2 * kQuarter),
-                               _mm_load_ps(b + q + 2 * kQuarter), _mm_load_ps(a + q + 3 * kQuarter),
-                               _mm_load_ps(b + q + 3 * kQuarter), c1, s1, c2, s2, c3, s3);
-      _mm_store_ps(y + q, o.r0);
-      _mm_store_ps(z + q, o.i0);
-      _mm_store_ps(y + S + q, o.r1);
-      _mm_store_ps(z + S + q, o.i1);
-      _mm_store_ps(y + 2 * S + q, o.r2);
-      _mm_store_ps(z + 2 * S + q, o.i2);
-      _mm_store_ps(y + 3 * S + q, o.r3);
-      _mm_store_ps(z + 3 * S + q, o.i3);
+      const Even e = EvenHalf<false>(a + q, b + q, _mm_set1_ps(w[2 * m]), _mm_set1_ps(w[3 * m]));
+      _mm_store_ps(y + q, e.r0);
+      _mm_store_ps(z + q, e.i0);
+      _mm_store_ps(y + 2 * S + q, e.r2);
+      _mm_store_ps(z + 2 * S + q, e.i2);
+      const Odd o = OddHalf<false>(a + q, b + q);
+      const Lanes2 y1 = Rotate(o.X1(), _mm_set1_ps(w[0]), _mm_set1_ps(w[m]));
+      _mm_store_ps(y + S + q, y1.r);
+      _mm_store_ps(z + S + q, y1.i);
+      const Lanes2 y3 = Rotate(o.X3(), _mm_set1_ps(w[4 * m]), _mm_set1_ps(w[5 * m]));
+      _mm_store_ps(y + 3 * S + q, y3.r);
+      _mm_store_ps(z + 3 * S + q, y3.i);
     }
+  }
+}
+
+// The first pass (stride 1, n = 8192): four butterflies at once; their outputs
+// lie 4p + k apart, so each group of sixteen is transposed into place: outputs
+// 0 and 2 interleaved, then 1 and 3, then the two interleaved together. On
+// 32-bit x86 the first interleaved pair is parked in the destination while the
+// second is computed (on x86-64 all of it stays in registers, which is faster).
+struct Interleaved {
+  __m128 lo, hi;  // lanes 0, 1 and 2, 3 of two vectors, alternating
+};
+inline Interleaved Park(float* d, __m128 y0, __m128 y2) {
+  const Interleaved v{_mm_unpacklo_ps(y0, y2), _mm_unpackhi_ps(y0, y2)};
+#if defined(__i386__)
+  _mm_store_ps(d, v.lo);
+  _mm_store_ps(d + 4, v.hi);
+#else
+  (void)d;
+#endif
+  return v;
+}
+inline void StoreFour(float* d, Interleaved y02, __m128 y1, __m128 y3) {
+#if defined(__i386__)
+  y02 = {_mm_load_ps(d), _mm_load_ps(d + 4)};
+#endif
+  const __m128 lo = _mm_unpacklo_ps(y1, y3), hi = _mm_unpackhi_ps(y1, y3);
+  _mm_store_ps(d, _mm_unpacklo_ps(y02.lo, lo));
+  _mm_store_ps(d + 4, _mm_unpackhi_ps(y02.lo, lo));
+  _mm_store_ps(d + 8, _mm_unpacklo_ps(y02.hi, hi));
+  _mm_store_ps(d + 12, _mm_unpackhi_ps(y02.hi, hi));
+}
+template <bool kUpperZero>
+void PassFirst(const float* tw, const float* xr, const float* xi, float* yr, float* yi) {
+  constexpr uint32_t m = kQuarter;
+  const float *w1r = tw, *w1i = tw + m, *w2r = tw + 2 * m, *w2i = tw + 3 * m, *w3r = tw + 4 * m, *w3i = tw + 5 * m;
+  for (uint32_t p = 0; p < m; p += 4) {
+    float* dr = yr + 4 * p;
+    float* di = yi + 4 * p;
+    const Even e = EvenHalf<kUpperZero>(xr + p, xi + p, _mm_load_ps(w2r + p), _mm_load_ps(w2i + p));
+    const Interleaved r02 = Park(dr, e.r0, e.r2), i02 = Park(di, e.i0, e.i2);
+    const Odd o = OddHalf<kUpperZero>(xr + p, xi + p);
+    const Lanes2 y1 = Rotate(o.X1(), _mm_load_ps(w1r + p), _mm_load_ps(w1i + p));
+    const Lanes2 y3 = Rotate(o.X3(), _mm_load_ps(w3r + p), _mm_load_ps(w3i + p));
+    StoreFour(dr, r02, y1.r, y3.r);
+    StoreFour(di, i02, y1.i, y3.i);
   }
 }
 
 // One radix-4 pass of length n at stride s (kernels/x87/RealFft.cpp states
 // it): s is 1 (n = 8192), 4, 16, 64, 256 or 1024.
-void Pass4(uint32_t, uint32_t s, const float* tw, const float* xr, const float* xi, float* yr, float* yi) {
+void Pass4(uint32_t, uint32_t s, const float* tw, const float* xr, const float* xi, float* yr, float* yi,
+           bool upperZero) {
   switch (s) {
+    case 1: return upperZero ? PassFirst<true>(tw, xr, xi, yr, yi) : PassFirst<false>(tw, xr, xi, yr, yi);
     case 4: return PassStrided<4>(tw, xr, xi, yr, yi);
     case 16: return PassStrided<16>(tw, xr, xi, yr, yi);
     case 64: return PassStrided<64>(tw, xr, xi, yr, yi);
     case 256: return PassStrided<256>(tw, xr, xi, yr, yi);
-    case 1024: return PassStrided<1024>(tw, xr, xi, yr, yi);
-    default: break;
-  }
-  // Stride 1 (n = 8192): four butterflies at once; their outputs lie 4p + k
-  // apart, so each group of sixteen is transposed into place.
-  constexpr uint32_t m = kQuarter;
-  const float *w1r = tw, *w1i = tw + m, *w2r = tw + 2 * m, *w2i = tw + 3 * m, *w3r = tw + 4 * m, *w3i = tw + 5 * m;
-  for (uint32_t p = 0; p < m; p += 4) {
-    Quad y = Butterfly(_mm_load_ps(xr + p), _mm_load_ps(xi + p), _mm_load_ps(xr + p + m), _mm_load_ps(xi + p + m),
-                       _mm_load_ps(xr + p + 2 * m), _mm_load_ps(xi + p + 2 * m), _mm_load_ps(xr + p + 3 * m),
-                       _mm_load_ps(xi + p + 3 * m), _mm_load_ps(w1r + p), _mm_load_ps(w1i + p),
-                       _mm_load_ps(w2r + p), _mm_load_ps(w2i + p), _mm_load_ps(w3r + p), _mm_load_ps(w3i + p));
-    _MM_TRANSPOSE4_PS(y.r0, y.r1, y.r2, y.r3);
-    _MM_TRANSPOSE4_PS(y.i0, y.i1, y.i2, y.i3);
-    float* dr = yr + 4 * p;
-    float* di = yi + 4 * p;
-    _mm_store_ps(dr, y.r0);
-    _mm_store_ps(dr + 4, y.r1);
-    _mm_store_ps(dr + 8, y.r2);
-    _mm_store_ps(dr + 12, y.r3);
-    _mm_store_ps(di, y.i0);
-    _mm_store_ps(di + 4, y.i1);
-    _mm_store_ps(di + 8, y.i2);
-    _mm_store_ps(di + 12, y.i3);
+    default: return PassStrided<1024>(tw, xr, xi, yr, yi);
   }
 }
 
 // The forward complex transform of 8192 points from A into B (A is
 // overwritten): six radix-4 passes, then the radix-2 pass from A into B.
-void Complex(const float* twiddles, float* ar, float* ai, float* br, float* bi) {
-  fftsteps::Radix4Passes(twiddles, ar, ai, br, bi, Pass4);
+// upperZero: A's upper half is zero and is not read.
+void Complex(const float* twiddles, float* ar, float* ai, float* br, float* bi, bool upperZero) {
+  fftsteps::Radix4Passes(twiddles, ar, ai, br, bi, upperZero, Pass4);
   // Six passes leave the values in A; the radix-2 pass writes B.
   const uint32_t half = kM / 2;
   for (uint32_t q = 0; q < half; q += 4) {
@@ -137,8 +190,7 @@ void CSNFnSSE2::RealFftForward(RealFftTables& t, const float* x, float* re, floa
     _mm_store_ps(aRe + n, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
     _mm_store_ps(aIm + n, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
   }
-  fftsteps::ClearUpperHalf(w);
-  Complex(t.twiddles.data, aRe, aIm, bRe, bIm);
+  Complex(t.twiddles.data, aRe, aIm, bRe, bIm, true);
   bRe[kM] = bRe[0];
   bIm[kM] = bIm[0];
   // Bins 1..8192 four at a time (bin 8192 is set again by FinishForward); b
@@ -179,7 +231,7 @@ void CSNFnSSE2::RealFftInverse(RealFftTables& t, const float* re, const float* i
     _mm_storeu_ps(aIm + k, _mm_sub_ps(eR, oI));
     _mm_storeu_ps(aRe + k, _mm_add_ps(eI, oR));
   }
-  Complex(t.twiddles.data, aRe, aIm, bRe, bIm);
+  Complex(t.twiddles.data, aRe, aIm, bRe, bIm, false);
   for (uint32_t n = 0; n < kM; n += 4) {
     const __m128 zr = _mm_load_ps(bIm + n), zi = _mm_load_ps(bRe + n);
     _mm_storeu_ps(x + 2 * n, _mm_unpacklo_ps(zr, zi));

@@ -14,17 +14,26 @@ constexpr uint32_t kStride = kRealFftSplit;
 // butterfly p < n / 4 and q < s, the four values n / 4 apart (times s) give
 //   y[q + s(4p + k)] = w^(kp) x DFT4(a, b, c, d)[k],  w = e^(-2 pi i / n).
 // X1 = (a - c) - i (b - d), X2 = (a + c) - (b + d), X3 = (a - c) + i (b - d).
-void Pass4(uint32_t n, uint32_t s, const float* tw, const float* xr, const float* xi, float* yr, float* yi) {
+// upperZero (a forward transform's first pass): c and d, the upper half of the
+// input, are zero; they are neither read nor added.
+template <bool kUpperZero>
+void PassOf(uint32_t n, uint32_t s, const float* tw, const float* xr, const float* xi, float* yr, float* yi) {
   const uint32_t m = n / 4;
   const float *w1r = tw, *w1i = tw + m, *w2r = tw + 2 * m, *w2i = tw + 3 * m, *w3r = tw + 4 * m, *w3i = tw + 5 * m;
   for (uint32_t p = 0; p < m; ++p) {
     const float c1 = w1r[p], s1 = w1i[p], c2 = w2r[p], s2 = w2i[p], c3 = w3r[p], s3 = w3i[p];
     for (uint32_t q = 0; q < s; ++q) {
       const uint32_t i0 = q + s * p, i1 = q + s * (p + m), i2 = q + s * (p + 2 * m), i3 = q + s * (p + 3 * m);
-      const float apcR = xr[i0] + xr[i2], apcI = xi[i0] + xi[i2];
-      const float amcR = xr[i0] - xr[i2], amcI = xi[i0] - xi[i2];
-      const float bpdR = xr[i1] + xr[i3], bpdI = xi[i1] + xi[i3];
-      const float bmdR = xr[i1] - xr[i3], bmdI = xi[i1] - xi[i3];
+      float apcR, apcI, amcR, amcI, bpdR, bpdI, bmdR, bmdI;
+      if constexpr (kUpperZero) {
+        apcR = amcR = xr[i0], apcI = amcI = xi[i0];
+        bpdR = bmdR = xr[i1], bpdI = bmdI = xi[i1];
+      } else {
+        apcR = xr[i0] + xr[i2], apcI = xi[i0] + xi[i2];
+        amcR = xr[i0] - xr[i2], amcI = xi[i0] - xi[i2];
+        bpdR = xr[i1] + xr[i3], bpdI = xi[i1] + xi[i3];
+        bmdR = xr[i1] - xr[i3], bmdI = xi[i1] - xi[i3];
+      }
       const float x1r = amcR + bmdI, x1i = amcI - bmdR;
       const float x2r = apcR - bpdR, x2i = apcI - bpdI;
       const float x3r = amcR - bmdI, x3i = amcI + bmdR;
@@ -40,12 +49,18 @@ void Pass4(uint32_t n, uint32_t s, const float* tw, const float* xr, const float
     }
   }
 }
+void Pass4(uint32_t n, uint32_t s, const float* tw, const float* xr, const float* xi, float* yr, float* yi,
+           bool upperZero) {
+  if (upperZero) return PassOf<true>(n, s, tw, xr, xi, yr, yi);
+  PassOf<false>(n, s, tw, xr, xi, yr, yi);
+}
 
 // The forward complex transform of 8192 points from A into B (A is
 // overwritten): six radix-4 passes, A -> B -> A ..., then the radix-2 pass
-// (length 2, stride 4096, no twiddles) from A into B.
-void Complex(const float* twiddles, float* ar, float* ai, float* br, float* bi) {
-  fftsteps::Radix4Passes(twiddles, ar, ai, br, bi, Pass4);
+// (length 2, stride 4096, no twiddles) from A into B. upperZero: A's upper
+// half is zero and is not read.
+void Complex(const float* twiddles, float* ar, float* ai, float* br, float* bi, bool upperZero) {
+  fftsteps::Radix4Passes(twiddles, ar, ai, br, bi, upperZero, Pass4);
   // Six passes leave the values in A; the radix-2 pass writes B.
   const uint32_t half = kM / 2;
   for (uint32_t q = 0; q < half; ++q) {
@@ -62,14 +77,14 @@ void Complex(const float* twiddles, float* ar, float* ai, float* br, float* bi) 
 void CSNFnx87::RealFftForward(RealFftTables& t, const float* x, float* re, float* im) {
   const fftsteps::WorkArrays w = fftsteps::Work(t);
   float *aRe = w.aRe, *aIm = w.aIm, *bRe = w.bRe, *bIm = w.bIm;
-  // z[n] = x[2n] + i x[2n + 1]; the padding makes the upper half of z zero.
+  // z[n] = x[2n] + i x[2n + 1]; the padding makes the upper half of z zero,
+  // which the first pass takes as given.
   const uint32_t filled = kM / 2;
   for (uint32_t n = 0; n < filled; ++n) {
     aRe[n] = x[2 * n];
     aIm[n] = x[2 * n + 1];
   }
-  fftsteps::ClearUpperHalf(w);
-  Complex(t.twiddles.data, aRe, aIm, bRe, bIm);
+  Complex(t.twiddles.data, aRe, aIm, bRe, bIm, true);
   bRe[kM] = bRe[0];  // Z[8192] = Z[0], so the loop below needs no wrap
   bIm[kM] = bIm[0];
   // X[k] = E[k] + W^k O[k] with a = Z[k], b = Z[8192 - k], D = a - conj b:
@@ -105,7 +120,7 @@ void CSNFnx87::RealFftInverse(RealFftTables& t, const float* re, const float* im
     aIm[k] = eR - oI;
     aRe[k] = eI + oR;
   }
-  Complex(t.twiddles.data, aRe, aIm, bRe, bIm);
+  Complex(t.twiddles.data, aRe, aIm, bRe, bIm, false);
   // z = exchanged output: z.re = B.im, z.im = B.re; x[2n] = z.re, x[2n + 1] = z.im.
   for (uint32_t n = 0; n < kM; ++n) {
     x[2 * n] = bIm[n];
