@@ -24,7 +24,9 @@
 // rms error of a transform is well below its worst case (observed about 1e-8),
 // and between the GPU and the CPU convolver the sum of both paths' allowances.
 // A shifted, circular, mis-scaled or wrong-filter result errs by 1e-2 of S or
-// more.
+// more. Responses of P partitions add 5 P products to the sum instead of 5
+// (3 x 14 + 2 + 5 P roundings), and S sums over the partitions too:
+// PartitionedTol(P) scales kRelTol by the square root of that count over 47.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -51,12 +53,14 @@
 #include "support/CountingAllocator.h"
 #include "support/HeadphoneReference.h"
 #include "support/Paths.h"
+#include "support/ResponseFiles.h"
 
 namespace sn::test {
 namespace {
 
 constexpr double kRelTol = 1e-7;
 constexpr double kImpulseTol = 2 * 14 * 0x1p-24;
+double PartitionedTol(uint32_t parts) { return kRelTol * std::sqrt((44.0 + 5.0 * parts) / 47.0); }
 constexpr uint32_t kN = kConvolverOut;
 constexpr uint32_t kBlock = kConvolverBlock;
 
@@ -357,6 +361,154 @@ TEST_F(GpuConvolve, BlocksAllocateNothing) {
   g_counting.store(false);
   EXPECT_EQ(done, 50);
   EXPECT_EQ(g_allocations.load(), 0);
+}
+
+// ---- Responses longer than a block: a uniformly partitioned convolution.
+
+// Ten random decaying responses of `taps` each (one set, as a file's).
+std::vector<float> LongResponses(uint32_t taps, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  std::vector<float> h(static_cast<size_t>(10) * taps);
+  for (int k = 0; k < 10; ++k)
+    for (uint32_t i = 0; i < taps; ++i)
+      h[static_cast<size_t>(k) * taps + i] = 0.05f * noise(rng) * std::exp(-float(i) / (taps / 3.0f));
+  return h;
+}
+
+// A stream of blocks through responses of three partitions (the last one
+// partial), on the GPU and on the CPU convolver: every ear value of every
+// block agrees, and the overlap-added output is the direct convolution of the
+// whole stream (at every 97th frame and at the partitions' edges), so the
+// tails of earlier blocks arrive where they belong. A fresh convolver starts
+// from silence: what a released one held never reaches it.
+TEST_F(GpuConvolve, ResponsesOfSeveralPartitionsMatchTheCpuAndDirectConvolution) {
+  constexpr uint32_t kTaps = 2 * kBlock + 3001;
+  constexpr uint32_t kBlocks = 6;
+  const std::vector<float> h = LongResponses(kTaps, 11);
+  const BinauralFilterSet filters{h.data(), int(kTaps), 1};
+  // Made once with other responses and released: nothing of them may remain.
+  const std::vector<float> other = LongResponses(kTaps, 12);
+  ASSERT_TRUE(gpu_.Prepare({other.data(), int(kTaps), 1}));
+  std::mt19937 rng(8);
+  Randomise(rng);
+  ASSERT_TRUE(Run(0));
+  gpu_.Release();
+  ASSERT_TRUE(gpu_.Prepare(filters));
+  EXPECT_EQ(gpu_.Partitions(), 3u);
+  ASSERT_TRUE(cpu_.Prepare(filters));
+
+  std::vector<float> stream[kConvolverFeeds];
+  std::vector<float> out[2];
+  for (auto& o : out) o.assign((kBlocks + 1) * kBlock, 0.0f);
+  std::vector<float> cpuL(kN), cpuR(kN);
+  double hNorm[kConvolverFeeds][2];
+  for (int k = 0; k < kConvolverFeeds; ++k)
+    for (int ear = 0; ear < 2; ++ear) hNorm[k][ear] = Norm2(h.data() + size_t(k * 2 + ear) * kTaps, kTaps);
+  double blockWorst = 0.0;
+  for (uint32_t b = 0; b < kBlocks; ++b) {
+    Randomise(rng);
+    if (b == 2) std::fill(feeds_[3].begin(), feeds_[3].end(), 0.0f);  // a silent feed mid-stream
+    for (int k = 0; k < kConvolverFeeds; ++k) stream[k].insert(stream[k].end(), feeds_[k].begin(), feeds_[k].end());
+    ASSERT_TRUE(Run(b & 1)) << "block " << b;
+    EXPECT_TRUE(GuardsIntact());
+    ASSERT_TRUE(cpu_.ConvolveBlock(b & 1, Feeds(), cpuL.data(), cpuR.data()));
+    for (int ear = 0; ear < 2; ++ear) {
+      // The bound of any value of this block's ears: 16384 x the stream's
+      // norm per feed x the response's norm.
+      double scale = 0.0;
+      for (int k = 0; k < kConvolverFeeds; ++k) scale += double(kN) * Norm2(stream[k].data(), stream[k].size()) * hNorm[k][ear];
+      const float* c = ear == 0 ? cpuL.data() : cpuR.data();
+      double worst = 0.0;
+      for (uint32_t n = 0; n < kN; ++n) {
+        worst = std::max(worst, std::fabs(double(Ear(ear)[n]) - c[n]));
+        out[ear][b * kBlock + n] += Ear(ear)[n];
+      }
+      blockWorst = std::max(blockWorst, worst / scale);
+      EXPECT_LE(worst / scale, 2 * PartitionedTol(3)) << "block " << b << " ear " << ear;
+    }
+  }
+  std::printf("three partitions, GPU path against the CPU convolver: %.2g of the bound\n", blockWorst);
+  std::vector<uint32_t> at;
+  for (uint32_t n = 0; n < kBlocks * kBlock; n += 97) at.push_back(n);
+  for (uint32_t n : {kBlock - 1, kBlock, 2 * kBlock, 3 * kBlock - 1, 3 * kBlock, kTaps, kTaps + 1, 5 * kBlock + 17})
+    at.push_back(n);
+  for (int ear = 0; ear < 2; ++ear) {
+    double scale = 0.0;
+    for (int k = 0; k < kConvolverFeeds; ++k) scale += double(kN) * Norm2(stream[k].data(), stream[k].size()) * hNorm[k][ear];
+    double worst = 0.0;
+    for (uint32_t n : at) {
+      double want = 0.0;
+      for (int k = 0; k < kConvolverFeeds; ++k)
+        want += double(kN) * DirectConvolutionAt(stream[k].data(), stream[k].size(), h.data() + size_t(k * 2 + ear) * kTaps,
+                                                 kTaps, n);
+      worst = std::max(worst, std::fabs(out[ear][n] - want));
+    }
+    // Each output value sums two blocks' ears.
+    EXPECT_LE(worst / scale, 2 * PartitionedTol(3)) << "ear " << ear;
+  }
+}
+
+// A take-over in the middle of such a stream: the GPU is handed the blocks
+// before (the last P - 1 of them; fewer are preceded by silence) and gives
+// the ears the CPU convolver gives, which convolved the whole stream; a
+// convolver that ran before is cleared by the hand-over.
+TEST_F(GpuConvolve, ATakeOverMidStreamIsHandedTheBlocksBefore) {
+  constexpr uint32_t kTaps = 3 * kBlock;
+  const std::vector<float> h = LongResponses(kTaps, 21);
+  const BinauralFilterSet filters{h.data(), int(kTaps), 1};
+  ASSERT_TRUE(gpu_.Prepare(filters));
+  ASSERT_TRUE(cpu_.Prepare(filters));
+  std::mt19937 rng(22);
+  std::vector<std::vector<float>> blocks;  // the stream so far, five feeds a block
+  std::vector<float> cpuL(kN), cpuR(kN);
+  struct Case {
+    const char* what;
+    uint32_t blocksBefore;  // convolved on the CPU only, then the take-over
+    uint32_t handed;        // of them handed over
+  } cases[] = {{"at the stream's first block", 0, 0},
+               {"after one block", 1, 1},
+               {"after five blocks, the last two handed", 5, 2},
+               {"after five blocks, all handed (only the last two count)", 5, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cpu_.Reset();
+    // The GPU ran other blocks before: the hand-over clears what they left.
+    Randomise(rng);
+    ASSERT_TRUE(Run(0));
+    blocks.clear();
+    std::vector<float> stream[kConvolverFeeds];
+    auto keep = [&] {
+      for (int k = 0; k < kConvolverFeeds; ++k) stream[k].insert(stream[k].end(), feeds_[k].begin(), feeds_[k].end());
+    };
+    for (uint32_t b = 0; b < c.blocksBefore; ++b) {
+      Randomise(rng);
+      keep();
+      ASSERT_TRUE(cpu_.ConvolveBlock(0, Feeds(), cpuL.data(), cpuR.data()));
+      std::vector<float> all;
+      for (auto& f : feeds_) all.insert(all.end(), f.begin(), f.end());
+      blocks.push_back(std::move(all));
+    }
+    const float* earlier[8][kConvolverFeeds] = {};
+    for (uint32_t i = 0; i < c.handed; ++i)
+      for (int f = 0; f < kConvolverFeeds; ++f)
+        earlier[i][f] = blocks[c.blocksBefore - c.handed + i].data() + size_t(f) * kBlock;
+    for (int b = 0; b < 3; ++b) {
+      Randomise(rng);
+      keep();
+      ASSERT_TRUE(cpu_.ConvolveBlock(0, Feeds(), cpuL.data(), cpuR.data()));
+      const int32_t r = b == 0 ? gpu_.TakeOverWithin(earlier, c.handed, 0, Feeds(), earL_.data(), earR_.data(), 0)
+                               : gpu_.ConvolveBlockWithin(0, Feeds(), earL_.data(), earR_.data(), 0);
+      ASSERT_EQ(r, SN_CUDA_DONE);
+      double worst = 0.0, scale = 0.0;
+      for (uint32_t n = 0; n < kN; ++n)
+        worst = std::max({worst, std::fabs(double(earL_[n]) - cpuL[n]), std::fabs(double(earR_[n]) - cpuR[n])});
+      for (int k = 0; k < kConvolverFeeds; ++k)
+        scale += double(kN) * Norm2(stream[k].data(), stream[k].size()) *
+                 std::max(Norm2(h.data() + size_t(k * 2) * kTaps, kTaps), Norm2(h.data() + size_t(k * 2 + 1) * kTaps, kTaps));
+      EXPECT_LE(worst / scale, 2 * PartitionedTol(3)) << "block " << b;
+    }
+  }
 }
 
 // ---- Failures, one call at a time, on the CPU layer.
