@@ -629,6 +629,7 @@ class GpuPath : public ::testing::Test {
   }
   void TearDown() override {
     if (Control()) Control()->Hang(0);
+    SetFilterFile(cfg_, u"");
     chunk_.Release();
     CSNLib::ReleaseEngine();
     EXPECT_FALSE(GpuHeld()) << "the engine's release leaves nothing on the device";
@@ -723,6 +724,47 @@ class GpuPath : public ::testing::Test {
     EXPECT_GT(level, 1e-3) << "the ears carry signal";
     EXPECT_LE(worst, Allowance()) << "peak " << level;
   }
+
+  // A filter file of ten random decaying responses of `taps` at the stream's
+  // rate (so they are used as written, up to the loudness factor), set for
+  // the next Open.
+  void UseFile(const std::string& name, uint32_t taps, uint32_t seed) {
+    const std::vector<float> h = LongResponses(taps, seed);
+    const std::string path = dir_.File(name);
+    WriteWav(path, 10, int(kRate), SF_FORMAT_FLOAT, long(taps),
+             [&](int c, long i) { return double(h[size_t(c) * taps + size_t(i)]); });
+    SetFilterFile(cfg_, platform::FromUtf8(path).c_str());
+    fileTaps_ = taps;
+  }
+  // ExpectSameEars' allowance for the file's responses as loaded: P
+  // partitions, each block's ears within 2 PartitionedTol(P) of their bound,
+  // which sums over the partitions (at most sqrt(P) x |h|_2 per feed).
+  double FileAllowance() const {
+    const uint32_t parts = (fileTaps_ + kBlock - 1) / kBlock;
+    const double feedMax[kConvolverFeeds] = {0.5 * 3.235, 0.5 * 3.235, 0.5, 0.5, 0.5};
+    double scale = 0.0;
+    for (int k = 0; k < kConvolverFeeds; ++k) {
+      double h = 0.0;
+      for (int ear = 0; ear < 2; ++ear)
+        h = std::max(h, Norm2(Dsp.HeadphoneResponses + size_t(k * 2 + ear) * fileTaps_, fileTaps_));
+      scale += double(kN) * std::sqrt(double(kBlock)) * feedMax[k] * std::sqrt(double(parts)) * h;
+    }
+    return 2 * 2 * PartitionedTol(parts) * scale * kHeadphoneGain;
+  }
+  void ExpectSameFileEars(const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), want.size()) << "frames lost or added";
+    ASSERT_TRUE(GetHeadphoneFileStatus().inUse) << GetHeadphoneFileStatus().problem;
+    double worst = 0.0, level = 0.0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      worst = std::max(worst, std::fabs(double(got[i]) - want[i]));
+      level = std::max(level, std::fabs(double(want[i])));
+    }
+    EXPECT_GT(level, 1e-3) << "the ears carry signal";
+    EXPECT_LE(worst, FileAllowance()) << "peak " << level;
+  }
+
+  Dir dir_;
+  uint32_t fileTaps_ = 0;
 
   Config cfg_{};
   SNChunk chunk_{};
@@ -909,6 +951,141 @@ TEST_F(GpuPath, ALateBlockGoesToTheCpuAndTheNextStreamTriesAgain) {
   EXPECT_TRUE(GpuHeld()) << "the next stream tries again";
   Play(2 * kBlock);
   EXPECT_GT(GpuBlocksConvolved(), before);
+}
+
+// A filter file of responses longer than a block (three partitions) on the
+// GPU: the CPU renders the first blocks, the GPU takes over at a block
+// boundary handed the blocks before, and a block it fails, comes late with or
+// is no longer wanted for goes back to the CPU, which convolves the blocks the
+// GPU had again first: in every case the ears are the CPU convolver's over the
+// whole stream, with no gap. Once the GPU has taken over, its blocks allocate
+// nothing.
+TEST_F(GpuPath, AFileLongerThanABlockGoesToTheGpuAndBackWithTheSameEars) {
+  constexpr uint32_t kFrames = 9 * kBlock;
+  UseFile("long.wav", 2 * kBlock + 2000, 41);
+  const std::vector<float> want = CpuReference(kFrames);
+  ASSERT_TRUE(GetHeadphoneFileStatus().inUse) << GetHeadphoneFileStatus().problem;
+  enum What { kNothing, kFailInHandOver, kFailLater, kLateInHandOver, kLateLater, kSettingOffAndOn };
+  struct Case {
+    const char* what;
+    What event;
+    bool onTheGpuAfter;  // blocks after the event go to the GPU again
+  } cases[] = {
+      {"taken over, kept", kNothing, true},
+      {"a call of the hand-over fails", kFailInHandOver, false},
+      {"a later block fails", kFailLater, false},
+      {"the hand-over comes late", kLateInHandOver, false},
+      {"a later block comes late", kLateLater, false},
+      {"CUDA Enable off, and on again", kSettingOffAndOn, true},
+  };
+  const bool layer = Control() != nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.event != kNothing && c.event != kSettingOffAndOn && !layer) continue;
+    std::vector<float> got;
+    got.reserve(want.size() + 2 * kBlock);
+    Open();
+    // The first blocks on the CPU while the device side is made.
+    Play(2 * kBlock, &got);
+    ASSERT_TRUE(GpuSettle(10000));
+    ASSERT_TRUE(GpuPathInUse());
+    const uint64_t before = GpuBlocksConvolved();
+    QuietStderr quiet;
+    switch (c.event) {
+      case kNothing:
+        // The take-over, then blocks that allocate nothing.
+        Play(kBlock, &got);
+        CountThisThread();
+        g_allocations.store(0);
+        g_counting.store(true);
+        Play(3 * kBlock, &got);
+        g_counting.store(false);
+        EXPECT_EQ(g_allocations.load(), 0);
+        break;
+      case kFailInHandOver:
+        Control()->FailCall(Control()->Calls() + 4);
+        Play(kBlock, &got);
+        break;
+      case kFailLater:
+        Play(2 * kBlock, &got);
+        Control()->FailCall(Control()->Calls() + 5);
+        Play(kBlock, &got);
+        break;
+      case kLateInHandOver:
+        Control()->Hang(1);
+        Play(kBlock, &got);
+        Control()->Hang(0);
+        break;
+      case kLateLater:
+        Play(2 * kBlock, &got);
+        Control()->Hang(1);
+        Play(kBlock, &got);
+        Control()->Hang(0);
+        break;
+      case kSettingOffAndOn:
+        Play(2 * kBlock, &got);
+        CfgSet(cfg_.CUDAEnable, int32_t{0});
+        Publish();
+        Play(kBlock, &got);
+        CfgSet(cfg_.CUDAEnable, int32_t{1});
+        Publish();
+        Play(kChunk, &got);
+        ASSERT_TRUE(GpuSettle(10000));
+        break;
+    }
+    if (layer) Control()->FailCall(0);
+    const uint64_t during = GpuBlocksConvolved() - before;
+    Play(kFrames - static_cast<uint32_t>(got.size() / 2), &got);
+    const uint64_t after = GpuBlocksConvolved() - before - during;
+    EXPECT_EQ(after > 0, c.onTheGpuAfter) << during << " blocks on the GPU, then " << after;
+    ExpectSameFileEars(got, want);
+    ASSERT_TRUE(GpuSettle(10000));
+    if (c.event == kFailInHandOver || c.event == kFailLater) {
+      EXPECT_TRUE(GpuFailed());
+    } else {
+      EXPECT_FALSE(GpuFailed());
+    }
+    ForgetGpuFailureForTest();
+  }
+}
+
+// The file changes between streams: the next stream's preparation replaces
+// its responses only after the GPU has let go of the old ones, and the GPU
+// then serves the new ones, never the old (whose memory is freed: the address
+// sanitizer build catches any later use, and responses of the same size may
+// come back at the same address). Also to a shorter file (one partition) and
+// back to the built-in responses.
+TEST_F(GpuPath, AFileReplacedBetweenStreamsIsNeverUsedAgain) {
+  constexpr uint32_t kFrames = 6 * kBlock;
+  struct Step {
+    const char* file;
+    uint32_t taps;
+    uint32_t seed;
+  } steps[] = {{"a.wav", 2 * kBlock + 500, 1},
+               {"b.wav", 2 * kBlock + 500, 2},
+               {"c.wav", kBlock / 2, 3},
+               {"d.wav", 3 * kBlock, 4},
+               {"", 0, 0}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(*st.file ? st.file : "the built-in responses");
+    if (*st.file)
+      UseFile(st.file, st.taps, st.seed);
+    else
+      SetFilterFile(cfg_, u"");
+    const std::vector<float> want = CpuReference(kFrames);
+    Open();
+    std::vector<float> got;
+    Play(kBlock, &got);
+    ASSERT_TRUE(GpuSettle(10000));
+    const uint64_t before = GpuBlocksConvolved();
+    Play(kFrames - kBlock, &got);
+    EXPECT_GE(GpuBlocksConvolved() - before, 4u) << "on the GPU";
+    if (*st.file)
+      ExpectSameFileEars(got, want);
+    else
+      ExpectSameEars(got, want);
+  }
+  EXPECT_FALSE(GpuFailed());
 }
 
 }  // namespace
