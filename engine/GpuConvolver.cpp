@@ -482,16 +482,17 @@ GpuBlockConvolver* GpuForBlock(bool* tookOver) {
   int32_t s = g_state.load(std::memory_order_acquire);
   if (s == kReady) {
     if (!g_state.compare_exchange_strong(s, kInUse, std::memory_order_acq_rel)) return nullptr;
-    if (g_madeGen.load(std::memory_order_relaxed) != g_wantGen.load(std::memory_order_acquire)) {
-      // Made from other responses: the worker makes it again.
-      g_state.store(kReady, std::memory_order_release);
-      Wake();
-      return nullptr;
-    }
     if (tookOver) *tookOver = true;
     s = kInUse;
   }
   if (s != kInUse) return nullptr;
+  if (g_madeGen.load(std::memory_order_relaxed) != g_wantGen.load(std::memory_order_acquire)) {
+    // Made from other responses: let go; the worker makes it again.
+    if (tookOver) *tookOver = false;
+    g_state.store(kReady, std::memory_order_release);
+    Wake();
+    return nullptr;
+  }
   if (Engine().Ready()) return &Engine();
   GpuDrop();
   return nullptr;

@@ -714,7 +714,8 @@ class GpuPath : public ::testing::Test {
     }
     return 2 * 2 * kRelTol * scale * kHeadphoneGain;
   }
-  void ExpectSameEars(const std::vector<float>& got, const std::vector<float>& want) {
+  // `allowance` < 0: the built-in responses' Allowance().
+  void ExpectSameEars(const std::vector<float>& got, const std::vector<float>& want, double allowance = -1.0) {
     ASSERT_EQ(got.size(), want.size()) << "frames lost or added";
     double worst = 0.0, level = 0.0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -722,7 +723,7 @@ class GpuPath : public ::testing::Test {
       level = std::max(level, std::fabs(double(want[i])));
     }
     EXPECT_GT(level, 1e-3) << "the ears carry signal";
-    EXPECT_LE(worst, Allowance()) << "peak " << level;
+    EXPECT_LE(worst, allowance < 0 ? Allowance() : allowance) << "peak " << level;
   }
 
   // A filter file of ten random decaying responses of `taps` at the stream's
@@ -752,15 +753,8 @@ class GpuPath : public ::testing::Test {
     return 2 * 2 * PartitionedTol(parts) * scale * kHeadphoneGain;
   }
   void ExpectSameFileEars(const std::vector<float>& got, const std::vector<float>& want) {
-    ASSERT_EQ(got.size(), want.size()) << "frames lost or added";
     ASSERT_TRUE(GetHeadphoneFileStatus().inUse) << GetHeadphoneFileStatus().problem;
-    double worst = 0.0, level = 0.0;
-    for (size_t i = 0; i < got.size(); ++i) {
-      worst = std::max(worst, std::fabs(double(got[i]) - want[i]));
-      level = std::max(level, std::fabs(double(want[i])));
-    }
-    EXPECT_GT(level, 1e-3) << "the ears carry signal";
-    EXPECT_LE(worst, FileAllowance()) << "peak " << level;
+    ExpectSameEars(got, want, FileAllowance());
   }
 
   Dir dir_;
