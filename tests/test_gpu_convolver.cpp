@@ -959,23 +959,25 @@ TEST_F(GpuPath, AFileLongerThanABlockGoesToTheGpuAndBackWithTheSameEars) {
   UseFile("long.wav", 2 * kBlock + 2000, 41);
   const std::vector<float> want = CpuReference(kFrames);
   ASSERT_TRUE(GetHeadphoneFileStatus().inUse) << GetHeadphoneFileStatus().problem;
-  enum What { kNothing, kFailInHandOver, kFailLater, kLateInHandOver, kLateLater, kSettingOffAndOn };
+  enum What { kNothing, kFail, kLate, kSettingOffAndOn };
   struct Case {
     const char* what;
     What event;
-    bool onTheGpuAfter;  // blocks after the event go to the GPU again
+    uint32_t gpuBlocksFirst;  // blocks on the GPU before the event (0: at the hand-over)
+    int64_t failingCall;      // kFail: the event's call that fails
+    bool onTheGpuAfter;       // blocks after the event go to the GPU again
   } cases[] = {
-      {"taken over, kept", kNothing, true},
-      {"a call of the hand-over fails", kFailInHandOver, false},
-      {"a later block fails", kFailLater, false},
-      {"the hand-over comes late", kLateInHandOver, false},
-      {"a later block comes late", kLateLater, false},
-      {"CUDA Enable off, and on again", kSettingOffAndOn, true},
+      {"taken over, kept", kNothing, 0, 0, true},
+      {"a call of the hand-over fails", kFail, 0, 4, false},
+      {"a later block fails", kFail, 2, 5, false},
+      {"the hand-over comes late", kLate, 0, 0, false},
+      {"a later block comes late", kLate, 2, 0, false},
+      {"CUDA Enable off, and on again", kSettingOffAndOn, 2, 0, true},
   };
   const bool layer = Control() != nullptr;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.event != kNothing && c.event != kSettingOffAndOn && !layer) continue;
+    if ((c.event == kFail || c.event == kLate) && !layer) continue;
     std::vector<float> got;
     got.reserve(want.size() + 2 * kBlock);
     Open();
@@ -985,6 +987,7 @@ TEST_F(GpuPath, AFileLongerThanABlockGoesToTheGpuAndBackWithTheSameEars) {
     ASSERT_TRUE(GpuPathInUse());
     const uint64_t before = GpuBlocksConvolved();
     QuietStderr quiet;
+    Play(c.gpuBlocksFirst * kBlock, &got);
     switch (c.event) {
       case kNothing:
         // The take-over, then blocks that allocate nothing.
@@ -996,28 +999,16 @@ TEST_F(GpuPath, AFileLongerThanABlockGoesToTheGpuAndBackWithTheSameEars) {
         g_counting.store(false);
         EXPECT_EQ(g_allocations.load(), 0);
         break;
-      case kFailInHandOver:
-        Control()->FailCall(Control()->Calls() + 4);
+      case kFail:
+        Control()->FailCall(Control()->Calls() + c.failingCall);
         Play(kBlock, &got);
         break;
-      case kFailLater:
-        Play(2 * kBlock, &got);
-        Control()->FailCall(Control()->Calls() + 5);
-        Play(kBlock, &got);
-        break;
-      case kLateInHandOver:
-        Control()->Hang(1);
-        Play(kBlock, &got);
-        Control()->Hang(0);
-        break;
-      case kLateLater:
-        Play(2 * kBlock, &got);
+      case kLate:
         Control()->Hang(1);
         Play(kBlock, &got);
         Control()->Hang(0);
         break;
       case kSettingOffAndOn:
-        Play(2 * kBlock, &got);
         CfgSet(cfg_.CUDAEnable, int32_t{0});
         Publish();
         Play(kBlock, &got);
@@ -1034,7 +1025,7 @@ TEST_F(GpuPath, AFileLongerThanABlockGoesToTheGpuAndBackWithTheSameEars) {
     EXPECT_EQ(after > 0, c.onTheGpuAfter) << during << " blocks on the GPU, then " << after;
     ExpectSameFileEars(got, want);
     ASSERT_TRUE(GpuSettle(10000));
-    if (c.event == kFailInHandOver || c.event == kFailLater) {
+    if (c.event == kFail) {
       EXPECT_TRUE(GpuFailed());
     } else {
       EXPECT_FALSE(GpuFailed());
