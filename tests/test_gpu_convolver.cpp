@@ -33,10 +33,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/Config.h"
@@ -629,6 +631,7 @@ class GpuPath : public ::testing::Test {
   }
   void TearDown() override {
     if (Control()) Control()->Hang(0);
+    if (Control()) Control()->SlowCalls(0);
     SetFilterFile(cfg_, u"");
     chunk_.Release();
     CSNLib::ReleaseEngine();
@@ -1070,6 +1073,47 @@ TEST_F(GpuPath, AFileReplacedBetweenStreamsIsNeverUsedAgain) {
     else
       ExpectSameEars(got, want);
   }
+  EXPECT_FALSE(GpuFailed());
+}
+
+// A file replaced while the GPU worker is still making its device side from
+// the old responses (a slow device: every call 60 ms, so the worker copies
+// them about 1.5 s into making it): the preparation waits for the worker a
+// bounded second, then keeps the old responses in memory instead of freeing
+// them under the worker
+// (the address sanitizer build catches a read of freed memory), and the
+// stream plays the new file, on the GPU once the worker has made it from the
+// new responses.
+TEST_F(GpuPath, AFileReplacedWhileTheGpuIsMadeFromItIsKeptUntilTheWorkerIsDone) {
+  NEED_CPU_LAYER();
+  const SnCudaCpuControl& ctl = *Control();
+  constexpr uint32_t kFrames = 6 * kBlock;
+  UseFile("b.wav", kBlock / 2 + 300, 52);
+  const std::vector<float> want = CpuReference(kFrames);
+  UseFile("a.wav", kBlock / 2 + 300, 51);
+  // The first stream opens with the GPU off, then wants it: the worker makes
+  // the device side from a.wav's responses, slowly.
+  CfgSet(cfg_.CUDAEnable, int32_t{0});
+  Open();
+  CfgSet(cfg_.CUDAEnable, int32_t{1});
+  Publish();
+  ctl.SlowCalls(60000);
+  Play(kChunk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(GpuHeld()) << "being made";
+  UseFile("b.wav", kBlock / 2 + 300, 52);
+  const auto start = std::chrono::steady_clock::now();
+  Open();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ctl.SlowCalls(0);
+  EXPECT_LT(waited, std::chrono::milliseconds(1900)) << "the preparation's wait is bounded";
+  std::vector<float> got;
+  Play(kBlock, &got);
+  ASSERT_TRUE(GpuSettle(15000));
+  const uint64_t before = GpuBlocksConvolved();
+  Play(kFrames - kBlock, &got);
+  EXPECT_GE(GpuBlocksConvolved() - before, 4u) << "on the GPU, made from b.wav";
+  ExpectSameFileEars(got, want);
   EXPECT_FALSE(GpuFailed());
 }
 
