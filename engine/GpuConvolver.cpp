@@ -138,13 +138,15 @@ void GpuBlockConvolver::Fail() {
 }
 
 bool GpuBlockConvolver::Prepare(const BinauralFilterSet& filters) {
-  if (Ready() && preparedWith_ == filters.responses && preparedTaps_ == filters.taps) return true;
+  if (Ready() && preparedWith_ == filters.responses && preparedTaps_ == filters.taps && preparedSets_ == filters.sets)
+    return true;
   Release();
-  if (GpuFailed() || !filters.responses || filters.taps <= 0 || filters.taps > static_cast<int>(kConvolverBlock))
+  if (GpuFailed() || !filters.responses || filters.taps <= 0 || filters.taps > MaxTaps() || filters.sets < 1 ||
+      filters.sets > 2)
     return false;
   const GpuProbe& probe = Probe();
   if (!probe.usable) return false;
-  convolver_ = probe.api->Create(probe.info.device, filters.responses, filters.taps, kSiteEngine);
+  convolver_ = probe.api->Create(probe.info.device, filters.responses, filters.taps, filters.sets, kSiteEngine);
   if (!convolver_) {
     Fail();
     broken_ = false;
@@ -153,6 +155,8 @@ bool GpuBlockConvolver::Prepare(const BinauralFilterSet& filters) {
   broken_ = false;
   preparedWith_ = filters.responses;
   preparedTaps_ = filters.taps;
+  preparedSets_ = filters.sets;
+  partitions_ = static_cast<uint32_t>((filters.taps + kConvolverBlock - 1) / kConvolverBlock);
   if (deadlineMicros_ <= 0) deadlineMicros_ = GpuBlockDeadlineMicros(44100);
   return true;
 }
@@ -164,6 +168,8 @@ void GpuBlockConvolver::Release() {
   broken_ = false;
   preparedWith_ = nullptr;
   preparedTaps_ = 0;
+  preparedSets_ = 0;
+  partitions_ = 0;
   if (!c) return;
   const SnCudaHelper* api = Probe().api;
   // After a failure its line has been printed; what releasing then finds
@@ -180,12 +186,46 @@ bool GpuBlockConvolver::ConvolveBlock(int filterSet, const float* const feeds[kC
 int32_t GpuBlockConvolver::ConvolveBlockWithin(int filterSet, const float* const feeds[kConvolverFeeds],
                                                float* earL, float* earR, int32_t deadlineMicros,
                                                SnCudaStageTimes* times) {
-  if (!Ready()) return SN_CUDA_FAILED;
+  if (!Ready() || !earL || !earR) return SN_CUDA_FAILED;
+  return Finish(Probe().api->Convolve(convolver_, filterSet ? 1 : 0, feeds, earL, earR, BlockSite(), times,
+                                      deadlineMicros > 0 ? deadlineMicros : deadlineMicros_),
+                deadlineMicros > 0 ? deadlineMicros : deadlineMicros_, true);
+}
+
+int32_t GpuBlockConvolver::TakeOverWithin(const float* const (*earlier)[kConvolverFeeds], uint32_t count,
+                                          int filterSet, const float* const feeds[kConvolverFeeds], float* earL,
+                                          float* earR, int32_t deadlineMicros) {
+  if (!Ready() || !earL || !earR) return SN_CUDA_FAILED;
   if (deadlineMicros <= 0) deadlineMicros = deadlineMicros_;
-  const int32_t r =
-      Probe().api->Convolve(convolver_, filterSet ? 1 : 0, feeds, earL, earR, BlockSite(), times, deadlineMicros);
+  const auto start = std::chrono::steady_clock::now();
+  // What is left of the deadline, at least a microsecond (0 would mean the
+  // deadline last set).
+  auto left = [&] {
+    const auto used =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    return used >= deadlineMicros ? int32_t{1} : static_cast<int32_t>(deadlineMicros - used);
+  };
+  // The history holds the last P blocks: the P - 1 before this one are handed
+  // over (silent where the stream has fewer), which also clears what an
+  // earlier turn on the GPU left there.
+  const uint32_t before = partitions_ > 0 ? partitions_ - 1 : 0;
+  static const float* const kSilent[kConvolverFeeds] = {};
+  for (uint32_t i = 0; i < before; ++i) {
+    const uint32_t have = count < before ? count : before;
+    const float* const* block = i + have >= before ? earlier[count - before + i] : kSilent;
+    const int32_t r =
+        Finish(Probe().api->Convolve(convolver_, 0, block, nullptr, nullptr, BlockSite(), nullptr, left()),
+               deadlineMicros, false);
+    if (r != SN_CUDA_DONE) return r;
+  }
+  return Finish(
+      Probe().api->Convolve(convolver_, filterSet ? 1 : 0, feeds, earL, earR, BlockSite(), nullptr, left()),
+      deadlineMicros, true);
+}
+
+int32_t GpuBlockConvolver::Finish(int32_t r, int32_t deadlineMicros, bool counts) {
   if (r == SN_CUDA_DONE) {
-    ++blocks_;
+    if (counts) ++blocks_;
     return r;
   }
   if (r == SN_CUDA_LATE) {
@@ -217,6 +257,14 @@ int64_t GpuBlockConvolver::DeviceMemoryHeld() {
 // the worker moves None to Making to Ready or None, and Ready to Releasing to
 // None. What the stream wants (g_want) is set by the DSP thread, and every
 // change wakes the worker, which brings the convolver in line with it.
+//
+// The responses wanted are published as a generation: g_filters* under the
+// sequence g_filtersSeq (odd while they are written), whose every change of
+// responses, taps or sets, and every GpuLetGoOfResponses, is a new generation
+// (g_wantGen). The worker records the generation it made the convolver from
+// (g_madeGen); a convolver of another generation is never taken over and is
+// released and made again. So responses freed and others allocated at the
+// same address never pass for each other.
 
 namespace {
 
@@ -226,8 +274,17 @@ std::atomic<int32_t> g_state{kNone};
 std::atomic<bool> g_want{false};
 std::atomic<bool> g_givenUp{false};  // a late block: not again for this stream
 std::atomic<bool> g_quit{false};
+std::atomic<uint32_t> g_filtersSeq{0};
 std::atomic<const float*> g_responses{nullptr};
 std::atomic<int32_t> g_taps{0};
+std::atomic<int32_t> g_sets{0};
+std::atomic<uint32_t> g_wantGen{1};
+std::atomic<uint32_t> g_madeGen{0};
+// GpuDrop calls, for the renderer to tell a drop it did not ask for (an
+// engine reset, the mode leaving headphones).
+std::atomic<uint32_t> g_drops{0};
+// Workers started and not yet ended (one detached after a hang may linger).
+std::atomic<int32_t> g_running{0};
 std::atomic<int32_t> g_deadline{0};
 // Wake-ups asked for and those the worker has acted on.
 std::atomic<uint32_t> g_asked{0};
@@ -252,6 +309,28 @@ void Wake() {
   platform::SignalEvent(g_wake);
 }
 
+// The responses wanted and their generation, read whole.
+struct Wanted {
+  BinauralFilterSet filters{nullptr, 0, 2};
+  uint32_t gen = 0;
+};
+Wanted ReadWanted() {
+  for (;;) {
+    const uint32_t seq = g_filtersSeq.load(std::memory_order_acquire);
+    if (seq & 1) {
+      std::this_thread::yield();
+      continue;
+    }
+    Wanted w;
+    w.filters.responses = g_responses.load(std::memory_order_acquire);
+    w.filters.taps = g_taps.load(std::memory_order_acquire);
+    w.filters.sets = g_sets.load(std::memory_order_acquire);
+    w.gen = g_wantGen.load(std::memory_order_acquire);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (g_filtersSeq.load(std::memory_order_relaxed) == seq) return w;
+  }
+}
+
 // Brings the convolver in line with what the stream wants.
 void Reconcile() {
   for (;;) {
@@ -261,12 +340,17 @@ void Reconcile() {
       g_state.store(kMaking, std::memory_order_relaxed);
       GpuBlockConvolver& conv = Engine();
       conv.SetDeadlineMicros(g_deadline.load(std::memory_order_relaxed));
-      const bool ok = conv.Prepare({g_responses.load(std::memory_order_acquire), g_taps.load()});
+      const Wanted w = ReadWanted();
+      // The responses are read here only; GpuLetGoOfResponses waits for this
+      // before they are freed.
+      const bool ok = conv.Prepare(w.filters);
+      g_madeGen.store(w.gen, std::memory_order_relaxed);
       g_state.store(ok ? kReady : kNone, std::memory_order_release);
       if (!ok) return;  // no device, or a failure: asked again only by a change
       continue;
     }
-    if (s == kReady && !want) {
+    const bool stale = g_madeGen.load(std::memory_order_relaxed) != g_wantGen.load(std::memory_order_acquire);
+    if (s == kReady && (!want || stale)) {
       int32_t expect = kReady;
       if (!g_state.compare_exchange_strong(expect, kReleasing, std::memory_order_acq_rel)) continue;
       Engine().Release();
@@ -278,6 +362,9 @@ void Reconcile() {
 }
 
 uint32_t Worker(void*) {
+  struct Running {
+    ~Running() { g_running.fetch_sub(1); }
+  } running;
   for (;;) {
     const uint32_t seen = g_asked.load(std::memory_order_acquire);
     try {
@@ -305,7 +392,11 @@ void StartGpuWorker(uint32_t rate) {
   if (g_worker) return;
   g_quit.store(false);
   if (!g_wake) g_wake = platform::NewEvent();
-  if (g_wake) g_worker = platform::StartThread(&Worker, nullptr);
+  if (g_wake) {
+    g_running.fetch_add(1);
+    g_worker = platform::StartThread(&Worker, nullptr);
+    if (!g_worker) g_running.fetch_sub(1);
+  }
 }
 
 namespace {
@@ -335,25 +426,73 @@ void GpuWant(const BinauralFilterSet& filters) {
     GpuDrop();
     return;
   }
-  g_responses.store(filters.responses, std::memory_order_release);
-  g_taps.store(filters.taps, std::memory_order_relaxed);
-  if (!g_want.exchange(true, std::memory_order_acq_rel)) Wake();
+  if (!filters.responses || filters.taps <= 0) {
+    GpuDrop();
+    return;
+  }
+  bool changed = false;
+  if (g_responses.load(std::memory_order_relaxed) != filters.responses ||
+      g_taps.load(std::memory_order_relaxed) != filters.taps || g_sets.load(std::memory_order_relaxed) != filters.sets) {
+    // Written by this thread only; the worker reads them whole (ReadWanted).
+    g_filtersSeq.fetch_add(1, std::memory_order_acq_rel);
+    g_responses.store(filters.responses, std::memory_order_release);
+    g_taps.store(filters.taps, std::memory_order_release);
+    g_sets.store(filters.sets, std::memory_order_release);
+    g_wantGen.fetch_add(1, std::memory_order_acq_rel);
+    g_filtersSeq.fetch_add(1, std::memory_order_release);
+    changed = true;
+  }
+  if (!g_want.exchange(true, std::memory_order_acq_rel) || changed) Wake();
 }
 
+bool GpuLetGoOfResponses(uint32_t timeoutMs) {
+  GpuDrop();
+  // Nothing made before counts as made with the responses given after.
+  g_filtersSeq.fetch_add(1, std::memory_order_acq_rel);
+  g_responses.store(nullptr, std::memory_order_release);
+  g_taps.store(0, std::memory_order_release);
+  g_wantGen.fetch_add(1, std::memory_order_acq_rel);
+  g_filtersSeq.fetch_add(1, std::memory_order_release);
+  Wake();
+  for (uint32_t waited = 0;; ++waited) {
+    const int32_t s = g_state.load(std::memory_order_acquire);
+    const bool idle = s == kNone || s == kReady;
+    // A worker that lingers after StopGpuWorker gave up on it may still be
+    // making a device side from them.
+    const bool settled = g_worker ? g_done.load(std::memory_order_acquire) == g_asked.load(std::memory_order_acquire)
+                                  : g_running.load() == 0;
+    if (idle && settled) return true;
+    if (waited >= timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+uint32_t GpuDropCount() { return g_drops.load(std::memory_order_relaxed); }
+
 void GpuDrop() {
+  g_drops.fetch_add(1, std::memory_order_relaxed);
   int32_t expect = kInUse;
   const bool wasInUse = g_state.compare_exchange_strong(expect, kReady, std::memory_order_acq_rel);
   if (g_want.exchange(false, std::memory_order_acq_rel) || wasInUse) Wake();
 }
 
-GpuBlockConvolver* GpuForBlock() {
+GpuBlockConvolver* GpuForBlock(bool* tookOver) {
+  if (tookOver) *tookOver = false;
   if (!g_want.load(std::memory_order_acquire)) return nullptr;
   int32_t s = g_state.load(std::memory_order_acquire);
   if (s == kReady) {
     if (!g_state.compare_exchange_strong(s, kInUse, std::memory_order_acq_rel)) return nullptr;
+    if (tookOver) *tookOver = true;
     s = kInUse;
   }
   if (s != kInUse) return nullptr;
+  if (g_madeGen.load(std::memory_order_relaxed) != g_wantGen.load(std::memory_order_acquire)) {
+    // Made from other responses: let go; the worker makes it again.
+    if (tookOver) *tookOver = false;
+    g_state.store(kReady, std::memory_order_release);
+    Wake();
+    return nullptr;
+  }
   if (Engine().Ready()) return &Engine();
   GpuDrop();
   return nullptr;

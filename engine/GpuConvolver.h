@@ -73,8 +73,11 @@ class GpuBlockConvolver final : public IBlockConvolver {
  public:
   GpuBlockConvolver() = default;
   ~GpuBlockConvolver() override { Release(); }
+  // The longest responses taken, as the CPU convolver's: 32 partitions.
+  static constexpr int MaxTaps() { return SN_CUDA_MAX_PARTITIONS * SN_CUDA_BLOCK; }
   // Fails (false, nothing made) without a device or after a GPU failure; a
-  // failure to make the device side counts as a GPU failure.
+  // failure to make the device side counts as a GPU failure. The responses
+  // are read during the call only.
   bool Prepare(const BinauralFilterSet& filters) override;
   // Releases the device side, also after a failed or late block.
   void Release() override;
@@ -91,7 +94,19 @@ class GpuBlockConvolver final : public IBlockConvolver {
   // stage's device time. Allocates nothing.
   int32_t ConvolveBlockWithin(int filterSet, const float* const feeds[kConvolverFeeds], float* earL, float* earR,
                               int32_t deadlineMicros, SnCudaStageTimes* times = nullptr);
+  // A take-over in the middle of a stream of responses longer than a block:
+  // the device's history gets the blocks before this one, `earlier[0 ..
+  // count)` oldest first (each five feeds, a null feed silent; only the last
+  // P - 1 are used, and fewer than that are preceded by silence), then this
+  // block is convolved as by ConvolveBlockWithin; everything within
+  // `deadlineMicros` (0: the deadline last set). Results as
+  // ConvolveBlockWithin's. Allocates nothing.
+  int32_t TakeOverWithin(const float* const (*earlier)[kConvolverFeeds], uint32_t count, int filterSet,
+                         const float* const feeds[kConvolverFeeds], float* earL, float* earR,
+                         int32_t deadlineMicros);
   void SetDeadlineMicros(int32_t micros) { deadlineMicros_ = micros; }
+  // Partitions of a block per response (0 when not made).
+  uint32_t Partitions() const { return partitions_; }
   // Device memory the helper module holds (all its convolvers), in bytes; -1
   // when unknown.
   static int64_t DeviceMemoryHeld();
@@ -105,11 +120,16 @@ class GpuBlockConvolver final : public IBlockConvolver {
   // Prints the helper's last error and gives up on the GPU for the process;
   // the device side stays until Release.
   void Fail();
+  // What a call to the helper's Convolve returned, acted on (a late block
+  // reported, a failure as Fail); `counts` a block of the stream.
+  int32_t Finish(int32_t result, int32_t deadlineMicros, bool counts);
 
   SnCudaConvolver* convolver_ = nullptr;
   bool broken_ = false;
   const float* preparedWith_ = nullptr;
   int preparedTaps_ = 0;
+  int preparedSets_ = 0;
+  uint32_t partitions_ = 0;
   int32_t deadlineMicros_ = 0;
   uint64_t blocks_ = 0;
 };
@@ -129,8 +149,20 @@ void GpuWant(const BinauralFilterSet& filters);
 // worker releases it.
 void GpuDrop();
 // At a block boundary: the GPU convolver to use for this block (taking over
-// one that became ready), or null for the CPU.
-GpuBlockConvolver* GpuForBlock();
+// one that became ready, made from the responses last wanted; `tookOver` then
+// says so, and a convolver of responses longer than a block needs the blocks
+// before this one, TakeOverWithin), or null for the CPU.
+GpuBlockConvolver* GpuForBlock(bool* tookOver = nullptr);
+// Before responses the GPU was given are freed or replaced (on the thread
+// that prepares the engine, never on the audio path): the stream stops
+// wanting the GPU, nothing made from them counts as made from any later ones,
+// and the worker is given up to `timeoutMs` to finish with them (a device
+// side being made from them made and released). True when nothing reads them
+// any more; false (a device that hangs) when the caller must keep them alive.
+bool GpuLetGoOfResponses(uint32_t timeoutMs);
+// How often GpuDrop was called (DSP thread): a change the renderer did not
+// cause itself is an engine reset or the mode leaving headphones.
+uint32_t GpuDropCount();
 // After a block that failed or came late on the GPU: let go of it; after a
 // late one, not again for this stream.
 void GpuGiveUp(bool late);

@@ -39,8 +39,9 @@ inline constexpr float kHeadphoneGain = kHeadphoneLevel / 16384.0f;
 // (engine/ResponseFile.h: read and resampled here, again only when the path
 // or the rate changes; any rate), else, or when the file cannot be used, the
 // built-in table of the rate (44100 or 48000 only). The GPU side is made only
-// when a stream wants it, and only for the built-in tables
-// (engine/GpuConvolver.h). Allocates the first time and for new responses; a
+// when a stream wants it, from the same responses (engine/GpuConvolver.h); a
+// file's responses are replaced only once the GPU worker is done with them
+// (GpuLetGoOfResponses; a worker that hangs leaves them kept, not freed). Allocates the first time and for new responses; a
 // change between the built-in tables reuses the memory. Not on the audio
 // path: Open's preparation runs it.
 bool PrepareHeadphones(uint32_t sampleRate);

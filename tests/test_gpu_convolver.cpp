@@ -24,17 +24,21 @@
 // rms error of a transform is well below its worst case (observed about 1e-8),
 // and between the GPU and the CPU convolver the sum of both paths' allowances.
 // A shifted, circular, mis-scaled or wrong-filter result errs by 1e-2 of S or
-// more.
+// more. Responses of P partitions add 5 P products to the sum instead of 5
+// (3 x 14 + 2 + 5 P roundings), and S sums over the partitions too:
+// PartitionedTol(P) scales kRelTol by the square root of that count over 47.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/Config.h"
@@ -51,12 +55,14 @@
 #include "support/CountingAllocator.h"
 #include "support/HeadphoneReference.h"
 #include "support/Paths.h"
+#include "support/ResponseFiles.h"
 
 namespace sn::test {
 namespace {
 
 constexpr double kRelTol = 1e-7;
 constexpr double kImpulseTol = 2 * 14 * 0x1p-24;
+double PartitionedTol(uint32_t parts) { return kRelTol * std::sqrt((44.0 + 5.0 * parts) / 47.0); }
 constexpr uint32_t kN = kConvolverOut;
 constexpr uint32_t kBlock = kConvolverBlock;
 
@@ -359,6 +365,154 @@ TEST_F(GpuConvolve, BlocksAllocateNothing) {
   EXPECT_EQ(g_allocations.load(), 0);
 }
 
+// ---- Responses longer than a block: a uniformly partitioned convolution.
+
+// Ten random decaying responses of `taps` each (one set, as a file's).
+std::vector<float> LongResponses(uint32_t taps, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  std::vector<float> h(static_cast<size_t>(10) * taps);
+  for (int k = 0; k < 10; ++k)
+    for (uint32_t i = 0; i < taps; ++i)
+      h[static_cast<size_t>(k) * taps + i] = 0.05f * noise(rng) * std::exp(-float(i) / (taps / 3.0f));
+  return h;
+}
+
+// A stream of blocks through responses of three partitions (the last one
+// partial), on the GPU and on the CPU convolver: every ear value of every
+// block agrees, and the overlap-added output is the direct convolution of the
+// whole stream (at every 97th frame and at the partitions' edges), so the
+// tails of earlier blocks arrive where they belong. A fresh convolver starts
+// from silence: what a released one held never reaches it.
+TEST_F(GpuConvolve, ResponsesOfSeveralPartitionsMatchTheCpuAndDirectConvolution) {
+  constexpr uint32_t kTaps = 2 * kBlock + 3001;
+  constexpr uint32_t kBlocks = 6;
+  const std::vector<float> h = LongResponses(kTaps, 11);
+  const BinauralFilterSet filters{h.data(), int(kTaps), 1};
+  // Made once with other responses and released: nothing of them may remain.
+  const std::vector<float> other = LongResponses(kTaps, 12);
+  ASSERT_TRUE(gpu_.Prepare({other.data(), int(kTaps), 1}));
+  std::mt19937 rng(8);
+  Randomise(rng);
+  ASSERT_TRUE(Run(0));
+  gpu_.Release();
+  ASSERT_TRUE(gpu_.Prepare(filters));
+  EXPECT_EQ(gpu_.Partitions(), 3u);
+  ASSERT_TRUE(cpu_.Prepare(filters));
+
+  std::vector<float> stream[kConvolverFeeds];
+  std::vector<float> out[2];
+  for (auto& o : out) o.assign((kBlocks + 1) * kBlock, 0.0f);
+  std::vector<float> cpuL(kN), cpuR(kN);
+  double hNorm[kConvolverFeeds][2];
+  for (int k = 0; k < kConvolverFeeds; ++k)
+    for (int ear = 0; ear < 2; ++ear) hNorm[k][ear] = Norm2(h.data() + size_t(k * 2 + ear) * kTaps, kTaps);
+  double blockWorst = 0.0;
+  for (uint32_t b = 0; b < kBlocks; ++b) {
+    Randomise(rng);
+    if (b == 2) std::fill(feeds_[3].begin(), feeds_[3].end(), 0.0f);  // a silent feed mid-stream
+    for (int k = 0; k < kConvolverFeeds; ++k) stream[k].insert(stream[k].end(), feeds_[k].begin(), feeds_[k].end());
+    ASSERT_TRUE(Run(b & 1)) << "block " << b;
+    EXPECT_TRUE(GuardsIntact());
+    ASSERT_TRUE(cpu_.ConvolveBlock(b & 1, Feeds(), cpuL.data(), cpuR.data()));
+    for (int ear = 0; ear < 2; ++ear) {
+      // The bound of any value of this block's ears: 16384 x the stream's
+      // norm per feed x the response's norm.
+      double scale = 0.0;
+      for (int k = 0; k < kConvolverFeeds; ++k) scale += double(kN) * Norm2(stream[k].data(), stream[k].size()) * hNorm[k][ear];
+      const float* c = ear == 0 ? cpuL.data() : cpuR.data();
+      double worst = 0.0;
+      for (uint32_t n = 0; n < kN; ++n) {
+        worst = std::max(worst, std::fabs(double(Ear(ear)[n]) - c[n]));
+        out[ear][b * kBlock + n] += Ear(ear)[n];
+      }
+      blockWorst = std::max(blockWorst, worst / scale);
+      EXPECT_LE(worst / scale, 2 * PartitionedTol(3)) << "block " << b << " ear " << ear;
+    }
+  }
+  std::printf("three partitions, GPU path against the CPU convolver: %.2g of the bound\n", blockWorst);
+  std::vector<uint32_t> at;
+  for (uint32_t n = 0; n < kBlocks * kBlock; n += 97) at.push_back(n);
+  for (uint32_t n : {kBlock - 1, kBlock, 2 * kBlock, 3 * kBlock - 1, 3 * kBlock, kTaps, kTaps + 1, 5 * kBlock + 17})
+    at.push_back(n);
+  for (int ear = 0; ear < 2; ++ear) {
+    double scale = 0.0;
+    for (int k = 0; k < kConvolverFeeds; ++k) scale += double(kN) * Norm2(stream[k].data(), stream[k].size()) * hNorm[k][ear];
+    double worst = 0.0;
+    for (uint32_t n : at) {
+      double want = 0.0;
+      for (int k = 0; k < kConvolverFeeds; ++k)
+        want += double(kN) * DirectConvolutionAt(stream[k].data(), stream[k].size(), h.data() + size_t(k * 2 + ear) * kTaps,
+                                                 kTaps, n);
+      worst = std::max(worst, std::fabs(out[ear][n] - want));
+    }
+    // Each output value sums two blocks' ears.
+    EXPECT_LE(worst / scale, 2 * PartitionedTol(3)) << "ear " << ear;
+  }
+}
+
+// A take-over in the middle of such a stream: the GPU is handed the blocks
+// before (the last P - 1 of them; fewer are preceded by silence) and gives
+// the ears the CPU convolver gives, which convolved the whole stream; a
+// convolver that ran before is cleared by the hand-over.
+TEST_F(GpuConvolve, ATakeOverMidStreamIsHandedTheBlocksBefore) {
+  constexpr uint32_t kTaps = 3 * kBlock;
+  const std::vector<float> h = LongResponses(kTaps, 21);
+  const BinauralFilterSet filters{h.data(), int(kTaps), 1};
+  ASSERT_TRUE(gpu_.Prepare(filters));
+  ASSERT_TRUE(cpu_.Prepare(filters));
+  std::mt19937 rng(22);
+  std::vector<std::vector<float>> blocks;  // the stream so far, five feeds a block
+  std::vector<float> cpuL(kN), cpuR(kN);
+  struct Case {
+    const char* what;
+    uint32_t blocksBefore;  // convolved on the CPU only, then the take-over
+    uint32_t handed;        // of them handed over
+  } cases[] = {{"at the stream's first block", 0, 0},
+               {"after one block", 1, 1},
+               {"after five blocks, the last two handed", 5, 2},
+               {"after five blocks, all handed (only the last two count)", 5, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cpu_.Reset();
+    // The GPU ran other blocks before: the hand-over clears what they left.
+    Randomise(rng);
+    ASSERT_TRUE(Run(0));
+    blocks.clear();
+    std::vector<float> stream[kConvolverFeeds];
+    auto keep = [&] {
+      for (int k = 0; k < kConvolverFeeds; ++k) stream[k].insert(stream[k].end(), feeds_[k].begin(), feeds_[k].end());
+    };
+    for (uint32_t b = 0; b < c.blocksBefore; ++b) {
+      Randomise(rng);
+      keep();
+      ASSERT_TRUE(cpu_.ConvolveBlock(0, Feeds(), cpuL.data(), cpuR.data()));
+      std::vector<float> all;
+      for (auto& f : feeds_) all.insert(all.end(), f.begin(), f.end());
+      blocks.push_back(std::move(all));
+    }
+    const float* earlier[8][kConvolverFeeds] = {};
+    for (uint32_t i = 0; i < c.handed; ++i)
+      for (int f = 0; f < kConvolverFeeds; ++f)
+        earlier[i][f] = blocks[c.blocksBefore - c.handed + i].data() + size_t(f) * kBlock;
+    for (int b = 0; b < 3; ++b) {
+      Randomise(rng);
+      keep();
+      ASSERT_TRUE(cpu_.ConvolveBlock(0, Feeds(), cpuL.data(), cpuR.data()));
+      const int32_t r = b == 0 ? gpu_.TakeOverWithin(earlier, c.handed, 0, Feeds(), earL_.data(), earR_.data(), 0)
+                               : gpu_.ConvolveBlockWithin(0, Feeds(), earL_.data(), earR_.data(), 0);
+      ASSERT_EQ(r, SN_CUDA_DONE);
+      double worst = 0.0, scale = 0.0;
+      for (uint32_t n = 0; n < kN; ++n)
+        worst = std::max({worst, std::fabs(double(earL_[n]) - cpuL[n]), std::fabs(double(earR_[n]) - cpuR[n])});
+      for (int k = 0; k < kConvolverFeeds; ++k)
+        scale += double(kN) * Norm2(stream[k].data(), stream[k].size()) *
+                 std::max(Norm2(h.data() + size_t(k * 2) * kTaps, kTaps), Norm2(h.data() + size_t(k * 2 + 1) * kTaps, kTaps));
+      EXPECT_LE(worst / scale, 2 * PartitionedTol(3)) << "block " << b;
+    }
+  }
+}
+
 // ---- Failures, one call at a time, on the CPU layer.
 
 // Every runtime and cuFFT call that making the device side, three blocks and
@@ -477,6 +631,8 @@ class GpuPath : public ::testing::Test {
   }
   void TearDown() override {
     if (Control()) Control()->Hang(0);
+    if (Control()) Control()->SlowCalls(0);
+    SetFilterFile(cfg_, u"");
     chunk_.Release();
     CSNLib::ReleaseEngine();
     EXPECT_FALSE(GpuHeld()) << "the engine's release leaves nothing on the device";
@@ -561,7 +717,8 @@ class GpuPath : public ::testing::Test {
     }
     return 2 * 2 * kRelTol * scale * kHeadphoneGain;
   }
-  void ExpectSameEars(const std::vector<float>& got, const std::vector<float>& want) {
+  // `allowance` < 0: the built-in responses' Allowance().
+  void ExpectSameEars(const std::vector<float>& got, const std::vector<float>& want, double allowance = -1.0) {
     ASSERT_EQ(got.size(), want.size()) << "frames lost or added";
     double worst = 0.0, level = 0.0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -569,8 +726,42 @@ class GpuPath : public ::testing::Test {
       level = std::max(level, std::fabs(double(want[i])));
     }
     EXPECT_GT(level, 1e-3) << "the ears carry signal";
-    EXPECT_LE(worst, Allowance()) << "peak " << level;
+    EXPECT_LE(worst, allowance < 0 ? Allowance() : allowance) << "peak " << level;
   }
+
+  // A filter file of ten random decaying responses of `taps` at the stream's
+  // rate (so they are used as written, up to the loudness factor), set for
+  // the next Open.
+  void UseFile(const std::string& name, uint32_t taps, uint32_t seed) {
+    const std::vector<float> h = LongResponses(taps, seed);
+    const std::string path = dir_.File(name);
+    WriteWav(path, 10, int(kRate), SF_FORMAT_FLOAT, long(taps),
+             [&](int c, long i) { return double(h[size_t(c) * taps + size_t(i)]); });
+    SetFilterFile(cfg_, platform::FromUtf8(path).c_str());
+    fileTaps_ = taps;
+  }
+  // ExpectSameEars' allowance for the file's responses as loaded: P
+  // partitions, each block's ears within 2 PartitionedTol(P) of their bound,
+  // which sums over the partitions (at most sqrt(P) x |h|_2 per feed).
+  double FileAllowance() const {
+    const uint32_t parts = (fileTaps_ + kBlock - 1) / kBlock;
+    const double feedMax[kConvolverFeeds] = {0.5 * 3.235, 0.5 * 3.235, 0.5, 0.5, 0.5};
+    double scale = 0.0;
+    for (int k = 0; k < kConvolverFeeds; ++k) {
+      double h = 0.0;
+      for (int ear = 0; ear < 2; ++ear)
+        h = std::max(h, Norm2(Dsp.HeadphoneResponses + size_t(k * 2 + ear) * fileTaps_, fileTaps_));
+      scale += double(kN) * std::sqrt(double(kBlock)) * feedMax[k] * std::sqrt(double(parts)) * h;
+    }
+    return 2 * 2 * PartitionedTol(parts) * scale * kHeadphoneGain;
+  }
+  void ExpectSameFileEars(const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_TRUE(GetHeadphoneFileStatus().inUse) << GetHeadphoneFileStatus().problem;
+    ExpectSameEars(got, want, FileAllowance());
+  }
+
+  Dir dir_;
+  uint32_t fileTaps_ = 0;
 
   Config cfg_{};
   SNChunk chunk_{};
@@ -757,6 +948,173 @@ TEST_F(GpuPath, ALateBlockGoesToTheCpuAndTheNextStreamTriesAgain) {
   EXPECT_TRUE(GpuHeld()) << "the next stream tries again";
   Play(2 * kBlock);
   EXPECT_GT(GpuBlocksConvolved(), before);
+}
+
+// A filter file of responses longer than a block (three partitions) on the
+// GPU: the CPU renders the first blocks, the GPU takes over at a block
+// boundary handed the blocks before, and a block it fails, comes late with or
+// is no longer wanted for goes back to the CPU, which convolves the blocks the
+// GPU had again first: in every case the ears are the CPU convolver's over the
+// whole stream, with no gap. Once the GPU has taken over, its blocks allocate
+// nothing.
+TEST_F(GpuPath, AFileLongerThanABlockGoesToTheGpuAndBackWithTheSameEars) {
+  constexpr uint32_t kFrames = 9 * kBlock;
+  UseFile("long.wav", 2 * kBlock + 2000, 41);
+  const std::vector<float> want = CpuReference(kFrames);
+  ASSERT_TRUE(GetHeadphoneFileStatus().inUse) << GetHeadphoneFileStatus().problem;
+  enum What { kNothing, kFail, kLate, kSettingOffAndOn };
+  struct Case {
+    const char* what;
+    What event;
+    uint32_t gpuBlocksFirst;  // blocks on the GPU before the event (0: at the hand-over)
+    int64_t failingCall;      // kFail: the event's call that fails
+    bool onTheGpuAfter;       // blocks after the event go to the GPU again
+  } cases[] = {
+      {"taken over, kept", kNothing, 0, 0, true},
+      {"a call of the hand-over fails", kFail, 0, 4, false},
+      {"a later block fails", kFail, 2, 5, false},
+      {"the hand-over comes late", kLate, 0, 0, false},
+      {"a later block comes late", kLate, 2, 0, false},
+      {"CUDA Enable off, and on again", kSettingOffAndOn, 2, 0, true},
+  };
+  const bool layer = Control() != nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.event == kFail || c.event == kLate) && !layer) continue;
+    std::vector<float> got;
+    got.reserve(want.size() + 2 * kBlock);
+    Open();
+    // The first blocks on the CPU while the device side is made.
+    Play(2 * kBlock, &got);
+    ASSERT_TRUE(GpuSettle(10000));
+    ASSERT_TRUE(GpuPathInUse());
+    const uint64_t before = GpuBlocksConvolved();
+    QuietStderr quiet;
+    Play(c.gpuBlocksFirst * kBlock, &got);
+    switch (c.event) {
+      case kNothing:
+        // The take-over, then blocks that allocate nothing.
+        Play(kBlock, &got);
+        CountThisThread();
+        g_allocations.store(0);
+        g_counting.store(true);
+        Play(3 * kBlock, &got);
+        g_counting.store(false);
+        EXPECT_EQ(g_allocations.load(), 0);
+        break;
+      case kFail:
+        Control()->FailCall(Control()->Calls() + c.failingCall);
+        Play(kBlock, &got);
+        break;
+      case kLate:
+        Control()->Hang(1);
+        Play(kBlock, &got);
+        Control()->Hang(0);
+        break;
+      case kSettingOffAndOn:
+        CfgSet(cfg_.CUDAEnable, int32_t{0});
+        Publish();
+        Play(kBlock, &got);
+        CfgSet(cfg_.CUDAEnable, int32_t{1});
+        Publish();
+        Play(kChunk, &got);
+        ASSERT_TRUE(GpuSettle(10000));
+        break;
+    }
+    if (layer) Control()->FailCall(0);
+    const uint64_t during = GpuBlocksConvolved() - before;
+    Play(kFrames - static_cast<uint32_t>(got.size() / 2), &got);
+    const uint64_t after = GpuBlocksConvolved() - before - during;
+    EXPECT_EQ(after > 0, c.onTheGpuAfter) << during << " blocks on the GPU, then " << after;
+    ExpectSameFileEars(got, want);
+    ASSERT_TRUE(GpuSettle(10000));
+    if (c.event == kFail) {
+      EXPECT_TRUE(GpuFailed());
+    } else {
+      EXPECT_FALSE(GpuFailed());
+    }
+    ForgetGpuFailureForTest();
+  }
+}
+
+// The file changes between streams: the next stream's preparation replaces
+// its responses only after the GPU has let go of the old ones, and the GPU
+// then serves the new ones, never the old (whose memory is freed: the address
+// sanitizer build catches any later use, and responses of the same size may
+// come back at the same address). Also to a shorter file (one partition) and
+// back to the built-in responses.
+TEST_F(GpuPath, AFileReplacedBetweenStreamsIsNeverUsedAgain) {
+  constexpr uint32_t kFrames = 6 * kBlock;
+  struct Step {
+    const char* file;
+    uint32_t taps;
+    uint32_t seed;
+  } steps[] = {{"a.wav", 2 * kBlock + 500, 1},
+               {"b.wav", 2 * kBlock + 500, 2},
+               {"c.wav", kBlock / 2, 3},
+               {"d.wav", 3 * kBlock, 4},
+               {"", 0, 0}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(*st.file ? st.file : "the built-in responses");
+    if (*st.file)
+      UseFile(st.file, st.taps, st.seed);
+    else
+      SetFilterFile(cfg_, u"");
+    const std::vector<float> want = CpuReference(kFrames);
+    Open();
+    std::vector<float> got;
+    Play(kBlock, &got);
+    ASSERT_TRUE(GpuSettle(10000));
+    const uint64_t before = GpuBlocksConvolved();
+    Play(kFrames - kBlock, &got);
+    EXPECT_GE(GpuBlocksConvolved() - before, 4u) << "on the GPU";
+    if (*st.file)
+      ExpectSameFileEars(got, want);
+    else
+      ExpectSameEars(got, want);
+  }
+  EXPECT_FALSE(GpuFailed());
+}
+
+// A file replaced while the GPU worker is still making its device side from
+// the old responses (a slow device: every call 60 ms, so the worker copies
+// them about 1.5 s into making it): the preparation waits for the worker a
+// bounded second, then keeps the old responses in memory instead of freeing
+// them under the worker
+// (the address sanitizer build catches a read of freed memory), and the
+// stream plays the new file, on the GPU once the worker has made it from the
+// new responses.
+TEST_F(GpuPath, AFileReplacedWhileTheGpuIsMadeFromItIsKeptUntilTheWorkerIsDone) {
+  NEED_CPU_LAYER();
+  const SnCudaCpuControl& ctl = *Control();
+  constexpr uint32_t kFrames = 6 * kBlock;
+  UseFile("b.wav", kBlock / 2 + 300, 52);
+  const std::vector<float> want = CpuReference(kFrames);
+  UseFile("a.wav", kBlock / 2 + 300, 51);
+  // The first stream opens with the GPU off, then wants it: the worker makes
+  // the device side from a.wav's responses, slowly.
+  CfgSet(cfg_.CUDAEnable, int32_t{0});
+  Open();
+  CfgSet(cfg_.CUDAEnable, int32_t{1});
+  Publish();
+  ctl.SlowCalls(60000);
+  Play(kChunk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(GpuHeld()) << "being made";
+  UseFile("b.wav", kBlock / 2 + 300, 52);
+  const auto start = std::chrono::steady_clock::now();
+  Open();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ctl.SlowCalls(0);
+  EXPECT_LT(waited, std::chrono::milliseconds(1900)) << "the preparation's wait is bounded";
+  std::vector<float> got;
+  Play(kBlock, &got);
+  ASSERT_TRUE(GpuSettle(15000));
+  const uint64_t before = GpuBlocksConvolved();
+  Play(kFrames - kBlock, &got);
+  EXPECT_GE(GpuBlocksConvolved() - before, 4u) << "on the GPU, made from b.wav";
+  ExpectSameFileEars(got, want);
+  EXPECT_FALSE(GpuFailed());
 }
 
 }  // namespace

@@ -21,7 +21,12 @@
  * five feeds of SN_CUDA_BLOCK floats in (L, R, C, SL, SR; a null feed is
  * silent), two ears of SN_CUDA_OUT floats out, each ear the sum over the feeds of
  * the linear convolution of the feed with that feed's response for the ear,
- * times SN_CUDA_OUT (unnormalised transforms).
+ * times SN_CUDA_OUT (unnormalised transforms). Responses longer than a block
+ * are cut into partitions of SN_CUDA_BLOCK taps (at most
+ * SN_CUDA_MAX_PARTITIONS); partition p convolves the feeds of the block p
+ * blocks before this one, which the convolver keeps (its history) from the
+ * blocks it was given, so the ears of a block carry the tails of the blocks
+ * before it, as a uniformly partitioned convolution does.
  */
 #ifndef SONAVEL_ENGINE_CUDA_CUDAHELPER_H
 #define SONAVEL_ENGINE_CUDA_CUDAHELPER_H
@@ -32,11 +37,13 @@
 extern "C" {
 #endif
 
-#define SN_CUDA_HELPER_ABI 2
+#define SN_CUDA_HELPER_ABI 3
 #define SN_CUDA_HELPER_ENTRY "sonavelCudaHelper"
 #define SN_CUDA_FEEDS 5
 #define SN_CUDA_BLOCK 8192
 #define SN_CUDA_OUT 16384
+/* The most partitions of SN_CUDA_BLOCK taps a response may have. */
+#define SN_CUDA_MAX_PARTITIONS 32
 /* Convolve's results. */
 #define SN_CUDA_FAILED 0
 #define SN_CUDA_DONE 1
@@ -72,14 +79,18 @@ typedef struct SnCudaHelper {
    * fills `info` when a device was chosen; 0 with the reason in LastError
    * otherwise (info still carries the versions found). */
   int32_t (*Probe)(SnCudaDeviceInfo* info);
-  /* Device memory, transform plans and the filter spectra of the 20 responses
-   * (index set x 10 + feed x 2 + ear, `taps` floats each, at most SN_CUDA_BLOCK),
-   * on `device`. Null on failure, with nothing left allocated. `site` names the
-   * caller in error lines. */
-  SnCudaConvolver* (*Create)(int32_t device, const float* responses, int32_t taps, const char* site);
-  /* One block with filter set `set` (0 Music, 1 Movie), waiting for the
-   * device at most `deadlineMicros` (polling an event on the convolver's
-   * stream). SN_CUDA_DONE with both ears written; SN_CUDA_FAILED on a failure
+  /* Device memory, transform plans and the filter spectra of the 10 x `sets`
+   * responses (index set x 10 + feed x 2 + ear, `taps` floats each, at most
+   * SN_CUDA_BLOCK x SN_CUDA_MAX_PARTITIONS; `sets` 1 or 2), on `device`, with
+   * a silent history. Null on failure, with nothing left allocated. `site`
+   * names the caller in error lines. The responses are read during the call
+   * only. */
+  SnCudaConvolver* (*Create)(int32_t device, const float* responses, int32_t taps, int32_t sets, const char* site);
+  /* One block with filter set `set` (0 Music, 1 Movie; a convolver of one
+   * set uses it for both), waiting for the device at most `deadlineMicros`
+   * (polling an event on the convolver's stream). With both ears null the
+   * block only enters the history (a take-over mid-stream hands over the
+   * blocks before it so). SN_CUDA_DONE with both ears written; SN_CUDA_FAILED on a failure
    * (LastError says which call), or SN_CUDA_LATE when the deadline passed first;
    * after either the ears are untouched, work may still be in flight, and the
    * convolver must only be destroyed. `times`, when not null, receives the

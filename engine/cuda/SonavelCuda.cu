@@ -3,13 +3,18 @@
 //
 // One block: the five feeds go to the device in one copy, into rows of 16384
 // floats whose upper halves are zero; one batched real-to-complex transform
-// gives their five spectra; the kernel ComplexPointwiseMul multiplies each
-// spectrum by its feed's two ear spectra and accumulates per ear; one batched
-// complex-to-real transform of the two sums gives both ears, which come back in
-// one copy. 8192 samples convolved with 8192 taps fit into 16384 points, so the
-// circular convolution is the linear one; the transforms are unnormalised, so
-// every value is 16384 times the convolution. The filter spectra are made once,
-// at Create, by the same forward plan, and stay on the device.
+// gives their five spectra, which enter a ring of the last P blocks' spectra
+// (the history; P partitions of 8192 taps per response, 1 for responses of a
+// block); the kernel ComplexPointwiseMul multiplies, for each partition p, the
+// spectra of the block p blocks ago by partition p's ear spectra and
+// accumulates per ear; one batched complex-to-real transform of the two sums
+// gives both ears, which come back in one copy. 8192 samples convolved with
+// 8192 taps fit into 16384 points, so each partition's circular convolution is
+// the linear one, and partition p of block b - p lands on block b and its
+// overlap (a uniformly partitioned convolution, as the CPU convolver's). The
+// transforms are unnormalised, so every value is 16384 times the convolution.
+// The filter spectra are made once, at Create, by the same forward plan, and
+// stay on the device.
 //
 // Everything runs in order on the convolver's own stream; host buffers are
 // pinned and made at Create, so a block allocates nothing on the host. A block
@@ -51,6 +56,7 @@ constexpr int kBlock = SN_CUDA_BLOCK;
 constexpr int kN = SN_CUDA_OUT;
 constexpr int kBins = kN / 2 + 1;
 constexpr int kMaxDevices = 64;
+constexpr int kMaxParts = SN_CUDA_MAX_PARTITIONS;
 constexpr int kThreads = 256;
 constexpr int kGrid = (kBins + kThreads - 1) / kThreads;
 // How long Create waits for its warm-up block.
@@ -110,33 +116,41 @@ __host__ __device__ inline float MulRn(float a, float b) {
 #endif
 }
 
-// Bin b of both sums: sums[ear][b] = sum over the feeds f of
-// spectra[f][b] x filters[ear][f][b], complex, single precision, feeds in
-// order: per product re = h.re s.re - s.im h.im, im = h.re s.im + s.re h.im,
-// then added. The rounded intrinsics keep the compiler from fusing them into
-// multiply-adds, so each product and sum rounds as the CPU convolver's do.
-__host__ __device__ inline void MultiplyAccumulateBin(const cufftComplex* __restrict__ spectra,
+// Bin b of both sums: sums[ear][b] = sum over the partitions p and the feeds
+// f of history[slot(p)][f][b] x filters[p][ear][f][b], where slot(p) holds the
+// block p blocks before the newest; complex, single precision, partitions and
+// feeds in order: per product re = h.re s.re - s.im h.im,
+// im = h.re s.im + s.re h.im, then added. The rounded intrinsics keep the
+// compiler from fusing them into multiply-adds, so each product and sum rounds
+// as the CPU convolver's do.
+__host__ __device__ inline void MultiplyAccumulateBin(const cufftComplex* __restrict__ history,
                                                       const cufftComplex* __restrict__ filters,
-                                                      cufftComplex* __restrict__ sums, int bins, int b) {
+                                                      cufftComplex* __restrict__ sums, int bins, int parts,
+                                                      int newest, int b) {
   float lr = 0.0f, li = 0.0f, rr = 0.0f, ri = 0.0f;
-  for (int f = 0; f < kFeeds; ++f) {
-    const cufftComplex s = spectra[f * bins + b];
-    const cufftComplex hl = filters[f * bins + b];
-    const cufftComplex hr = filters[(kFeeds + f) * bins + b];
-    lr = AddRn(lr, SubRn(MulRn(hl.x, s.x), MulRn(s.y, hl.y)));
-    li = AddRn(li, AddRn(MulRn(hl.x, s.y), MulRn(s.x, hl.y)));
-    rr = AddRn(rr, SubRn(MulRn(hr.x, s.x), MulRn(s.y, hr.y)));
-    ri = AddRn(ri, AddRn(MulRn(hr.x, s.y), MulRn(s.x, hr.y)));
+  for (int p = 0; p < parts; ++p) {
+    const int slot = newest >= p ? newest - p : newest + parts - p;
+    const cufftComplex* spectra = history + static_cast<size_t>(slot) * kFeeds * bins;
+    const cufftComplex* h = filters + static_cast<size_t>(p) * 2 * kFeeds * bins;
+    for (int f = 0; f < kFeeds; ++f) {
+      const cufftComplex s = spectra[f * bins + b];
+      const cufftComplex hl = h[f * bins + b];
+      const cufftComplex hr = h[(kFeeds + f) * bins + b];
+      lr = AddRn(lr, SubRn(MulRn(hl.x, s.x), MulRn(s.y, hl.y)));
+      li = AddRn(li, AddRn(MulRn(hl.x, s.y), MulRn(s.x, hl.y)));
+      rr = AddRn(rr, SubRn(MulRn(hr.x, s.x), MulRn(s.y, hr.y)));
+      ri = AddRn(ri, AddRn(MulRn(hr.x, s.y), MulRn(s.x, hr.y)));
+    }
   }
   sums[b] = make_cuComplex(lr, li);
   sums[bins + b] = make_cuComplex(rr, ri);
 }
 
 // Every bin, by a grid-stride loop.
-__global__ void ComplexPointwiseMul(const cufftComplex* __restrict__ spectra, const cufftComplex* __restrict__ filters,
-                                    cufftComplex* __restrict__ sums, int bins) {
+__global__ void ComplexPointwiseMul(const cufftComplex* __restrict__ history, const cufftComplex* __restrict__ filters,
+                                    cufftComplex* __restrict__ sums, int bins, int parts, int newest) {
   for (int b = blockIdx.x * blockDim.x + threadIdx.x; b < bins; b += gridDim.x * blockDim.x)
-    MultiplyAccumulateBin(spectra, filters, sums, bins, b);
+    MultiplyAccumulateBin(history, filters, sums, bins, parts, newest, b);
 }
 
 // Device memory this module holds, over all convolvers.
@@ -150,9 +164,12 @@ struct SnCudaConvolver {
   bool haveForward = false, haveInverse = false;
   cufftHandle forward = 0;  // five rows of 16384 real to 8193 complex
   cufftHandle inverse = 0;  // two rows of 8193 complex to 16384 real
+  int parts = 1;            // partitions of 8192 taps per response
+  int sets = 2;
+  int newest = 0;           // the history's slot of the last block given
   float* feeds = nullptr;   // device, 5 x 16384, upper halves zero
-  cufftComplex* spectra = nullptr;  // device, 5 x 8193
-  cufftComplex* filters = nullptr;  // device, [set][ear][feed] x 8193
+  cufftComplex* history = nullptr;  // device, [slot][feed] x 8193, parts slots
+  cufftComplex* filters = nullptr;  // device, [set][partition][ear][feed] x 8193
   cufftComplex* sums = nullptr;     // device, 2 x 8193
   float* ears = nullptr;            // device, 2 x 16384
   float* hostFeeds = nullptr;       // pinned, 5 x 8192
@@ -177,7 +194,7 @@ bool Release(SnCudaConvolver* c, const char* site, bool report) {
     if (c->stream) ok = CUDA_OK(cudaStreamSynchronize(c->stream)) && ok;
     if (c->haveInverse) ok = FFT_OK(cufftDestroy(c->inverse)) && ok;
     if (c->haveForward) ok = FFT_OK(cufftDestroy(c->forward)) && ok;
-    void* device[] = {c->feeds, c->spectra, c->filters, c->sums, c->ears};
+    void* device[] = {c->feeds, c->history, c->filters, c->sums, c->ears};
     for (void* p : device)
       if (p) ok = CUDA_OK(cudaFree(p)) && ok;
     if (c->hostFeeds) ok = CUDA_OK(cudaFreeHost(c->hostFeeds)) && ok;
@@ -202,32 +219,37 @@ cudaError_t DeviceAlloc(SnCudaConvolver* c, T** p, size_t bytes) {
   return e;
 }
 
-// The 20 responses, zero-padded to 16384, transformed by the forward plan in
-// four batches of five into filters[set][ear][feed].
+// The responses, partition by partition zero-padded to 16384, transformed by
+// the forward plan in batches of five (one set, partition and ear) into
+// filters[set][partition][ear][feed]. The responses are read only until this
+// returns.
 bool MakeFilterSpectra(SnCudaConvolver* c, const float* responses, int taps, const char* site) {
   float* padded = nullptr;
   const size_t rowBytes = sizeof(float) * kN;
-  bool ok = CUDA_OK(cudaMalloc(&padded, 4 * kFeeds * rowBytes));
+  const size_t rows = static_cast<size_t>(c->sets) * c->parts * 2 * kFeeds;
+  bool ok = CUDA_OK(cudaMalloc(&padded, rows * rowBytes));
   // Held only while the spectra are made.
-  if (ok) g_deviceBytes.fetch_add(static_cast<int64_t>(4 * kFeeds * rowBytes));
-  ok = ok && CUDA_OK(cudaMemsetAsync(padded, 0, 4 * kFeeds * rowBytes, c->stream));
-  for (int set = 0; ok && set < 2; ++set)
-    for (int ear = 0; ok && ear < 2; ++ear)
-      for (int feed = 0; ok && feed < kFeeds; ++feed) {
-        const float* r = responses + static_cast<size_t>(set * 10 + feed * 2 + ear) * taps;
-        float* row = padded + static_cast<size_t>((set * 2 + ear) * kFeeds + feed) * kN;
-        ok = CUDA_OK(cudaMemcpyAsync(row, r, sizeof(float) * taps, cudaMemcpyHostToDevice, c->stream));
-      }
-  for (int g = 0; ok && g < 4; ++g)
-    ok = FFT_OK(cufftExecR2C(c->forward, padded + static_cast<size_t>(g) * kFeeds * kN,
-                             c->filters + static_cast<size_t>(g) * kFeeds * kBins));
+  if (ok) g_deviceBytes.fetch_add(static_cast<int64_t>(rows * rowBytes));
+  ok = ok && CUDA_OK(cudaMemsetAsync(padded, 0, rows * rowBytes, c->stream));
+  for (int set = 0; ok && set < c->sets; ++set)
+    for (int p = 0; ok && p < c->parts; ++p)
+      for (int ear = 0; ok && ear < 2; ++ear)
+        for (int feed = 0; ok && feed < kFeeds; ++feed) {
+          const int first = p * kBlock;
+          const int n = taps - first < kBlock ? taps - first : kBlock;
+          const float* r = responses + static_cast<size_t>(set * 10 + feed * 2 + ear) * taps + first;
+          float* row = padded + (static_cast<size_t>((set * c->parts + p) * 2 + ear) * kFeeds + feed) * kN;
+          ok = CUDA_OK(cudaMemcpyAsync(row, r, sizeof(float) * n, cudaMemcpyHostToDevice, c->stream));
+        }
+  for (size_t g = 0; ok && g < rows / kFeeds; ++g)
+    ok = FFT_OK(cufftExecR2C(c->forward, padded + g * kFeeds * kN, c->filters + g * kFeeds * kBins));
   ok = ok && CUDA_OK(cudaStreamSynchronize(c->stream));
   if (padded) {
     // After a failure, copies already queued may still read the responses:
     // wait for them before freeing (the failure is already reported).
     if (!ok) cudaStreamSynchronize(c->stream);
     ok = CUDA_OK(cudaFree(padded)) && ok;
-    g_deviceBytes.fetch_sub(static_cast<int64_t>(4 * kFeeds * rowBytes));
+    g_deviceBytes.fetch_sub(static_cast<int64_t>(rows * rowBytes));
   }
   return ok;
 }
@@ -244,8 +266,9 @@ int32_t AwaitBlock(SnCudaConvolver* c, std::chrono::steady_clock::time_point dea
 }
 
 // One block through the device, waited for until `deadlineMicros` has passed;
-// the two ears end in hostEars.
-int32_t RunBlock(SnCudaConvolver* c, int32_t set, const float* const* feeds, const char* site,
+// the two ears end in hostEars, or with `historyOnly` the block only enters
+// the history.
+int32_t RunBlock(SnCudaConvolver* c, int32_t set, const float* const* feeds, bool historyOnly, const char* site,
                  SnCudaStageTimes* times, int32_t deadlineMicros) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(deadlineMicros);
   if (!CUDA_OK(cudaSetDevice(c->device))) return SN_CUDA_FAILED;
@@ -257,7 +280,10 @@ int32_t RunBlock(SnCudaConvolver* c, int32_t set, const float* const* feeds, con
       std::memset(dst, 0, sizeof(float) * kBlock);
   }
   auto mark = [&](int i) { return CUDA_OK(cudaEventRecord(c->marks[i], c->stream)); };
-  const cufftComplex* filters = c->filters + static_cast<size_t>(set ? 1 : 0) * 2 * kFeeds * kBins;
+  const int useSet = set && c->sets > 1 ? 1 : 0;
+  const cufftComplex* filters = c->filters + static_cast<size_t>(useSet) * c->parts * 2 * kFeeds * kBins;
+  const int newest = c->newest + 1 < c->parts ? c->newest + 1 : 0;
+  cufftComplex* spectra = c->history + static_cast<size_t>(newest) * kFeeds * kBins;
   const size_t row = sizeof(float) * kN;
   const size_t half = sizeof(float) * kBlock;
 
@@ -268,20 +294,26 @@ int32_t RunBlock(SnCudaConvolver* c, int32_t set, const float* const* feeds, con
   // the library does with its input.
   ok = ok && CUDA_OK(cudaMemset2DAsync(c->feeds + kBlock, row, 0, half, kFeeds, c->stream));
   ok = ok && mark(1);
-  ok = ok && FFT_OK(cufftExecR2C(c->forward, c->feeds, c->spectra));
+  ok = ok && FFT_OK(cufftExecR2C(c->forward, c->feeds, spectra));
+  // The slot now holds this block (or, after a failure, nothing the convolver
+  // will use again).
+  c->newest = newest;
   ok = ok && mark(2);
-  if (ok) {
-    SN_LAUNCH(ComplexPointwiseMul, kGrid, kThreads, c->stream, c->spectra, filters, c->sums, kBins);
-    ok = CUDA_OK(cudaGetLastError());
+  if (!historyOnly) {
+    if (ok) {
+      SN_LAUNCH(ComplexPointwiseMul, kGrid, kThreads, c->stream, c->history, filters, c->sums, kBins, c->parts,
+                newest);
+      ok = CUDA_OK(cudaGetLastError());
+    }
+    ok = ok && mark(3);
+    ok = ok && FFT_OK(cufftExecC2R(c->inverse, c->sums, c->ears));
+    ok = ok && mark(4);
+    ok = ok && CUDA_OK(cudaMemcpyAsync(c->hostEars, c->ears, 2 * row, cudaMemcpyDeviceToHost, c->stream));
   }
-  ok = ok && mark(3);
-  ok = ok && FFT_OK(cufftExecC2R(c->inverse, c->sums, c->ears));
-  ok = ok && mark(4);
-  ok = ok && CUDA_OK(cudaMemcpyAsync(c->hostEars, c->ears, 2 * row, cudaMemcpyDeviceToHost, c->stream));
   ok = ok && mark(5);
   if (!ok) return SN_CUDA_FAILED;
   const int32_t done = AwaitBlock(c, deadline, site);
-  if (done != SN_CUDA_DONE) return done;
+  if (done != SN_CUDA_DONE || historyOnly) return done;
   if (times) {
     float* out[] = {&times->upload, &times->forward, &times->products, &times->inverse, &times->download};
     for (int i = 0; ok && i < 5; ++i) ok = CUDA_OK(cudaEventElapsedTime(out[i], c->marks[i], c->marks[i + 1]));
@@ -291,19 +323,20 @@ int32_t RunBlock(SnCudaConvolver* c, int32_t set, const float* const* feeds, con
 
 int32_t Convolve(SnCudaConvolver* c, int32_t set, const float* const* feeds, float* earL, float* earR,
                  const char* site, SnCudaStageTimes* times, int32_t deadlineMicros) {
-  if (!c || !earL || !earR) {
+  const bool historyOnly = !earL && !earR;
+  if (!c || (!historyOnly && (!earL || !earR))) {
     CUDA_OK(cudaErrorInvalidValue);
     return SN_CUDA_FAILED;
   }
-  const int32_t done = RunBlock(c, set, feeds, site, times, deadlineMicros);
-  if (done != SN_CUDA_DONE) return done;
+  const int32_t done = RunBlock(c, set, feeds, historyOnly, site, times, deadlineMicros);
+  if (done != SN_CUDA_DONE || historyOnly) return done;
   std::memcpy(earL, c->hostEars, sizeof(float) * kN);
   std::memcpy(earR, c->hostEars + kN, sizeof(float) * kN);
   return SN_CUDA_DONE;
 }
 
-SnCudaConvolver* Create(int32_t device, const float* responses, int32_t taps, const char* site) {
-  if (!responses || taps <= 0 || taps > kBlock) {
+SnCudaConvolver* Create(int32_t device, const float* responses, int32_t taps, int32_t sets, const char* site) {
+  if (!responses || taps <= 0 || taps > kMaxParts * kBlock || sets < 1 || sets > 2) {
     CUDA_OK(cudaErrorInvalidValue);
     return nullptr;
   }
@@ -313,16 +346,21 @@ SnCudaConvolver* Create(int32_t device, const float* responses, int32_t taps, co
     return nullptr;
   }
   c->device = device;
+  c->parts = (taps + kBlock - 1) / kBlock;
+  c->sets = sets;
+  c->newest = 0;
   const size_t row = sizeof(float) * kN;
   const size_t spectrum = sizeof(cufftComplex) * kBins;
   bool ok = CUDA_OK(cudaSetDevice(device));
   ok = ok && CUDA_OK(cudaStreamCreateWithFlags(&c->stream, cudaStreamNonBlocking));
   ok = ok && CUDA_OK(DeviceAlloc(c, &c->feeds, kFeeds * row));
-  ok = ok && CUDA_OK(DeviceAlloc(c, &c->spectra, kFeeds * spectrum));
-  ok = ok && CUDA_OK(DeviceAlloc(c, &c->filters, 4 * kFeeds * spectrum));
+  const size_t parts = static_cast<size_t>(c->parts);
+  ok = ok && CUDA_OK(DeviceAlloc(c, &c->history, parts * kFeeds * spectrum));
+  ok = ok && CUDA_OK(DeviceAlloc(c, &c->filters, static_cast<size_t>(sets) * parts * 2 * kFeeds * spectrum));
   ok = ok && CUDA_OK(DeviceAlloc(c, &c->sums, 2 * spectrum));
   ok = ok && CUDA_OK(DeviceAlloc(c, &c->ears, 2 * row));
   ok = ok && CUDA_OK(cudaMemsetAsync(c->feeds, 0, kFeeds * row, c->stream));
+  ok = ok && CUDA_OK(cudaMemsetAsync(c->history, 0, parts * kFeeds * spectrum, c->stream));
   ok = ok && CUDA_OK(cudaMallocHost(&c->hostFeeds, sizeof(float) * kFeeds * kBlock));
   ok = ok && CUDA_OK(cudaMallocHost(&c->hostEars, 2 * row));
   // Only an event that was made is counted, so a failed one is never destroyed.
@@ -348,7 +386,8 @@ SnCudaConvolver* Create(int32_t device, const float* responses, int32_t taps, co
   // A silent block loads the kernel and the transforms' code now, not at the
   // first block of the stream. Create may take its time: it runs beside the
   // stream, which the CPU renders meanwhile.
-  ok = ok && RunBlock(c, 0, nullptr, site, nullptr, kCreateWaitMicros) == SN_CUDA_DONE;
+  // Its silent spectra enter the history, which is silent already.
+  ok = ok && RunBlock(c, 0, nullptr, false, site, nullptr, kCreateWaitMicros) == SN_CUDA_DONE;
   if (!ok) {
     Release(c, site, false);
     return nullptr;

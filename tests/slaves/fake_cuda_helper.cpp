@@ -57,14 +57,14 @@ int32_t Probe(SnCudaDeviceInfo* info) {
   return 1;
 }
 
-SnCudaConvolver* Create(int32_t, const float* responses, int32_t taps, const char* site) {
+SnCudaConvolver* Create(int32_t, const float* responses, int32_t taps, int32_t sets, const char* site) {
   Log("create");
   if (g_failCreate) {
     std::snprintf(g_error, sizeof g_error, "cufftSafeCall() CUFFT error in file <%s>, line %i.\n", site, 101);
     return nullptr;
   }
   auto* conv = new (std::nothrow) sn::CpuBlockConvolver(&g_Kernels);
-  if (!conv || !conv->Prepare({responses, taps})) {
+  if (!conv || !conv->Prepare({responses, taps, sets})) {
     delete conv;
     std::snprintf(g_error, sizeof g_error, "cudaSafeCall() Runtime API error in file <%s>, line %i : %s.\n", site,
                   102, "out of memory");
@@ -84,6 +84,12 @@ int32_t Convolve(SnCudaConvolver* c, int32_t set, const float* const* feeds, flo
   }
   Log("convolve");
   if (times) *times = SnCudaStageTimes{};
+  // A block only for the history: its ears go nowhere.
+  alignas(16) static float scratch[2][SN_CUDA_OUT];
+  if (!earL && !earR) {
+    earL = scratch[0];
+    earR = scratch[1];
+  }
   return reinterpret_cast<sn::CpuBlockConvolver*>(c)->ConvolveBlock(set, feeds, earL, earR) ? SN_CUDA_DONE
                                                                                            : SN_CUDA_FAILED;
 }

@@ -18,6 +18,7 @@
 #include <new>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "kernels/RealFft.h"
 #include "kernels/SNFn.h"
@@ -49,6 +50,7 @@ std::atomic<int32_t> g_devices{1};
 std::atomic<int64_t> g_live{0};
 std::atomic<bool> g_context{false};
 std::atomic<int64_t> g_misuses{0};
+std::atomic<int32_t> g_slowMicros{0};
 char g_failedCall[64] = "";
 cudaError_t t_lastError = cudaSuccess;  // one thread at a time, as launches
 
@@ -73,6 +75,7 @@ bool InContext(const char* name) {
 }
 
 bool Injected(const char* name) {
+  if (const int32_t slow = g_slowMicros.load()) std::this_thread::sleep_for(std::chrono::microseconds(slow));
   const int64_t n = g_calls.fetch_add(1) + 1;
   if (n != g_failCall.load()) return false;
   std::snprintf(g_failedCall, sizeof g_failedCall, "%s", name);
@@ -516,9 +519,10 @@ int64_t LiveObjects() { return g_live.load(); }
 void SetDeviceCount(int32_t count) { g_devices.store(count); }
 int32_t ContextMade() { return g_context.load() ? 1 : 0; }
 int64_t Misuses() { return g_misuses.load(); }
+void SlowCalls(int32_t micros) { g_slowMicros.store(micros > 0 ? micros : 0); }
 
 const SnCudaCpuControl kControl = {Calls,          FailCall,    FailedCall, Hang, LiveObjects,
-                                   SetDeviceCount, ContextMade, Misuses};
+                                   SetDeviceCount, ContextMade, Misuses,    SlowCalls};
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const SnCudaCpuControl* sonavelCudaCpuControl(void) {

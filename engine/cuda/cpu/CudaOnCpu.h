@@ -55,6 +55,9 @@ typedef struct SnCudaCpuControl {
    * runtime never made or already released, a copy out of bounds. The helper
    * makes none, failures or not. */
   int64_t (*Misuses)(void);
+  /* Every call takes at least this many microseconds more (0: none): a slow
+   * device, or a cold one whose device side takes long to make. */
+  void (*SlowCalls)(int32_t micros);
 } SnCudaCpuControl;
 
 typedef const SnCudaCpuControl* (*SnCudaCpuControlEntry)(void);
