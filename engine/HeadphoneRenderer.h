@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/Config.h"
 #include "engine/BlockConvolver.h"
 
 namespace sn {
@@ -75,5 +76,10 @@ uint32_t HeadphoneFramesOwed(uint32_t delayed);
 // Whether the next block goes to the GPU: the stream wants it and its device
 // side is ready (engine/GpuConvolver.h). Probes nothing and loads nothing.
 bool GpuPathInUse();
+
+// Asks the GPU worker for the responses the renderer prepared (a file's or a
+// table) when `cfg` wants the GPU, else lets it go. DSP thread: at a stream's
+// preparation and before each headphone chunk's blocks.
+void FollowGpuSetting(const Config& cfg);
 
 }  // namespace sn

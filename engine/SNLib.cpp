@@ -338,7 +338,7 @@ void CSNLib::PrepareStream(unsigned sampleRate) {
     // quick; it runs here rather than on the worker so that the helper's
     // runtime is never started by a thread the process may end under.
     ProbeGpu();
-    GpuWant({BinauralTableFor(sampleRate), kBinauralTaps});
+    FollowGpuSetting(cfg);
   }
 }
 
