@@ -34,7 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRate = 48000;
-constexpr int kFrames = 3 * kRate;        // 17 complete blocks of 8192 and a part
+// 58 complete blocks of 8192 and a part. The stream renders many times faster
+// than real time while the GPU's device side is made beside it: long enough
+// that a loaded machine still lets the GPU take over a few blocks before the end.
+constexpr int kFrames = 10 * kRate;
 constexpr int kCompleteBlocks = kFrames / 8192;
 
 // Noise at about -12 dBFS on all six channels, a different tone on each, and a
