@@ -75,14 +75,14 @@ void Output(CSNFn& k, KernelState&, KernelIo& io, const KernelCoeffs&, int bits)
 }
 
 void FftForward(CSNFn& k, KernelState& s, KernelIo& io, const KernelCoeffs&, int) {
-  if (PrepareRealFft(s.fft)) k.RealFftForward(s.fft, io.block.data(), io.spec.data(), io.spec.data() + kRealFftSplit);
+  if (PrepareRealFft(s.fft)) k.RealFftForward(s.fft, io.block.data(), io.spectrum.data(), io.spectrum.data() + kRealFftSplit);
 }
 void FftInverse(CSNFn& k, KernelState& s, KernelIo& io, const KernelCoeffs&, int) {
-  if (PrepareRealFft(s.fft)) k.RealFftInverse(s.fft, io.spec.data(), io.spec.data() + kRealFftSplit, io.block.data());
+  if (PrepareRealFft(s.fft)) k.RealFftInverse(s.fft, io.spectrum.data(), io.spectrum.data() + kRealFftSplit, io.block.data());
 }
 // n = the chunk's length, up to the 8193 bins of a spectrum.
 void SpectraMac(CSNFn& k, KernelState&, KernelIo& io, const KernelCoeffs&, int) {
-  k.MultiplyAccumulateSpectra(io.specL.data(), io.specR.data(), io.spec.data(), io.sumL.data(), io.sumR.data(),
+  k.MultiplyAccumulateSpectra(io.specL.data(), io.specR.data(), io.spectrum.data(), io.sumL.data(), io.sumR.data(),
                               std::min(io.frames_n, kRealFftBins), kRealFftSplit);
 }
 
@@ -172,7 +172,7 @@ void KernelIo::Fill(std::mt19937& rng, uint32_t n, bool steered, uint32_t patter
   earR.Make(kHeadphoneFft);
   std::uniform_real_distribution<float> ear(-8192.0f, 8192.0f);
   for (uint32_t i = 0; i < kHeadphoneFft; ++i) earL.data()[i] = ear(rng), earR.data()[i] = ear(rng);
-  for (Guarded<float>* v : {&specL, &specR, &spec, &sumL, &sumR}) {
+  for (Guarded<float>* v : {&specL, &specR, &spectrum, &sumL, &sumR}) {
     v->Make(2 * kRealFftSplit);
     for (uint32_t i = 0; i < 2 * kRealFftSplit; ++i) v->data()[i] = sample(rng);
   }
@@ -183,7 +183,7 @@ void KernelIo::Fill(std::mt19937& rng, uint32_t n, bool steered, uint32_t patter
 bool KernelIo::GuardsIntact() const {
   return frames.Intact() && band.Intact() && rest.Intact() && vecA.Intact() && vecB.Intact() && out16.Intact() &&
          out24.Intact() && pcm.Intact() && pairs.Intact() && earL.Intact() && earR.Intact() && specL.Intact() &&
-         specR.Intact() && spec.Intact() && sumL.Intact() && sumR.Intact() && block.Intact();
+         specR.Intact() && spectrum.Intact() && sumL.Intact() && sumR.Intact() && block.Intact();
 }
 
 std::vector<double> Outputs(const KernelIo& io) {
@@ -203,7 +203,7 @@ std::vector<double> Outputs(const KernelIo& io) {
   }
   // Every value of the spectra, so that a write between bin n and the
   // imaginary half (or past bin 8192) shows as a difference.
-  for (const Guarded<float>* v : {&io.spec, &io.sumL, &io.sumR, &io.block})
+  for (const Guarded<float>* v : {&io.spectrum, &io.sumL, &io.sumR, &io.block})
     for (uint32_t i = 0; i < v->buf.count; ++i) out.push_back(v->buf.data[i]);
   return out;
 }

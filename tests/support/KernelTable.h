@@ -92,7 +92,7 @@ struct KernelIo {
   // two filters and a feed's spectrum (the forward transform's output), and
   // the two sums of products; `block` is a transform's 16384 samples (the
   // forward transform reads the first 8192, the inverse writes all).
-  Guarded<float> specL, specR, spec, sumL, sumR, block;
+  Guarded<float> specL, specR, spectrum, sumL, sumR, block;
   uint32_t frames_n = 0;
 
   // Every buffer for a chunk of n frames, filled from `rng`: frames in
