@@ -2,8 +2,7 @@
 //
 // A box that may be dismissed watches its event from a thread timer: the box's
 // own modal loop dispatches WM_TIMER to the timer procedure, which checks the
-// event every kDismissPollMs without blocking, puts the signal back for the
-// caller and ends the box. A CBT hook on the calling thread notes the box's
+// event every kDismissPollMs without consuming it and ends the box. A CBT hook on the calling thread notes the box's
 // window as it is activated.
 #include <windows.h>
 
@@ -16,7 +15,7 @@ namespace {
 constexpr UINT kDismissPollMs = 50;
 
 struct Dismissable {
-  HANDLE event;
+  Event* event;
   HHOOK hook;
   HWND box;
 };
@@ -24,11 +23,7 @@ struct Dismissable {
 thread_local Dismissable* t_box = nullptr;
 
 // True when `e` is signalled; the signal stays.
-bool Signalled(HANDLE e) {
-  if (WaitForSingleObject(e, 0) != WAIT_OBJECT_0) return false;
-  SetEvent(e);
-  return true;
-}
+bool Signalled(Event* e) { return detail::EventSignalled(e); }
 
 LRESULT CALLBACK NoteBox(int code, WPARAM w, LPARAM l) {
   // The first window activated while the box is up is the box itself.
@@ -51,9 +46,8 @@ void ShowMessage(void* owner, const char16_t* text, const char16_t* caption, Eve
     MessageBoxW(parent, t, c, style);
     return;
   }
-  HANDLE event = reinterpret_cast<HANDLE>(dismiss);
-  if (Signalled(event)) return;
-  Dismissable box{event, SetWindowsHookExW(WH_CBT, NoteBox, nullptr, GetCurrentThreadId()), nullptr};
+  if (Signalled(dismiss)) return;
+  Dismissable box{dismiss, SetWindowsHookExW(WH_CBT, NoteBox, nullptr, GetCurrentThreadId()), nullptr};
   const UINT_PTR timer = SetTimer(nullptr, 0, kDismissPollMs, CheckDismiss);
   t_box = &box;
   MessageBoxW(parent, t, c, style);

@@ -22,6 +22,9 @@ inline std::string Narrow(const std::wstring& w) {
   return ToUtf8(std::u16string(w.begin(), w.end()).c_str());
 }
 
+// True while `e` is signalled; consumes nothing (platform/win32/Events.cpp).
+bool EventSignalled(Event* e);
+
 // A time-out in the form the waits take it.
 inline DWORD Millis(uint32_t timeoutMs) { return timeoutMs == kInfinite ? INFINITE : static_cast<DWORD>(timeoutMs); }
 
